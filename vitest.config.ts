@@ -1,0 +1,12 @@
+import { defineConfig } from "vitest/config";
+
+export default defineConfig({
+  esbuild: { jsx: "automatic", jsxImportSource: "preact" },
+  oxc: { jsx: { runtime: "automatic", importSource: "preact" } },
+  test: {
+    root: "web",
+    environment: "happy-dom",
+    globals: true,
+    include: ["**/*.test.ts", "**/*.test.tsx"],
+  },
+});
