@@ -6,7 +6,6 @@ export default defineConfig({
   root: "web",
   publicDir: "static",
   base: "/",
-  esbuild: { jsx: "automatic", jsxImportSource: "preact" },
   oxc: { jsx: { runtime: "automatic", importSource: "preact" } },
   build: {
     outDir: process.env.PELMORA_WEB_OUT ?? "../build/web-dist",
