@@ -1,0 +1,7 @@
+// Values the build puts into the interface.
+interface ImportMetaEnv {
+  readonly VITE_SERVICE_ORIGIN?: string;
+}
+interface ImportMeta {
+  readonly env: ImportMetaEnv;
+}
