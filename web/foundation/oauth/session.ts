@@ -1,0 +1,264 @@
+// Sign-in through the system browser (authorisation code with PKCE and a
+// loopback redirect) and the session that follows: kept in memory and in the
+// system credential store, renewed shortly before it expires, revoked at
+// sign-out. A public client: an id, no secret.
+//
+// Tokens stay inside this module's requests and the stored record; they never
+// go into an error message or a log line.
+
+import { invoke, listen } from "../bridge";
+import { platformAdapter } from "../platformAdapter";
+import { codeChallenge, randomToken } from "./pkce";
+import { serviceBaseUrl } from "./serviceBase";
+
+export { randomToken, base64UrlEncode, codeChallenge } from "./pkce";
+export { serviceBaseUrl } from "./serviceBase";
+
+export const desktopClientId = "pelmora-desktop";
+
+/** The stored session; field order matters for the stored JSON text. */
+export interface SessionRecord {
+  access: string;
+  refresh: string;
+  exp: number;
+}
+
+export type UiLang = "fr" | "en";
+
+/** Renew when this little or less is left of the access token's life. */
+export const refreshMarginMs = 60_000;
+/** How long a sign-in waits for the browser to come back. */
+export const callbackTimeoutMs = 600_000;
+const defaultLifetimeSeconds = 3600;
+
+/** A refused or malformed token answer: message is the service's code. */
+export class TokenRequestError extends Error {
+  readonly status: number;
+  constructor(code: string, status: number) {
+    super(code);
+    this.name = "TokenRequestError";
+    this.status = status;
+  }
+}
+
+let currentSession: SessionRecord | null = null;
+let refreshInFlight: Promise<string | null> | null = null;
+
+export function hasSession(): boolean {
+  return currentSession !== null;
+}
+
+function asSessionRecord(value: unknown): SessionRecord | null {
+  if (!value || typeof value !== "object") return null;
+  const v = value as Record<string, unknown>;
+  if (typeof v.access !== "string" || typeof v.refresh !== "string" || typeof v.exp !== "number") return null;
+  return { access: v.access, refresh: v.refresh, exp: v.exp };
+}
+
+/** Reads the stored session; answers whether there is one. */
+export async function loadSession(): Promise<boolean> {
+  try {
+    const text = await invoke<unknown>("session_get");
+    // A record of another shape cannot be used to sign requests or to renew:
+    // it counts as no session.
+    currentSession = typeof text === "string" && text !== "" ? asSessionRecord(JSON.parse(text)) : null;
+  } catch {
+    currentSession = null;
+  }
+  return currentSession !== null;
+}
+
+export async function storeSession(record: SessionRecord | null): Promise<void> {
+  currentSession = record;
+  if (record) {
+    const value = JSON.stringify({ access: record.access, refresh: record.refresh, exp: record.exp });
+    await invoke("session_set", { value });
+  } else {
+    await invoke("session_clear").catch(() => undefined);
+  }
+}
+
+async function postForm(path: string, fields: [string, string][]): Promise<Response> {
+  return platformAdapter.fetch(serviceBaseUrl + path, {
+    method: "POST",
+    headers: { "Content-Type": "application/x-www-form-urlencoded" },
+    body: new URLSearchParams(fields).toString(),
+  });
+}
+
+async function readJsonRecord(response: Response): Promise<Record<string, unknown>> {
+  try {
+    const parsed: unknown = JSON.parse(await response.text());
+    return parsed && typeof parsed === "object" && !Array.isArray(parsed) ? (parsed as Record<string, unknown>) : {};
+  } catch {
+    return {};
+  }
+}
+
+/** One request to the token endpoint; stores and answers the new record. */
+export async function requestTokens(grant: [string, string][]): Promise<SessionRecord> {
+  const response = await postForm("/oauth/token", [["client_id", desktopClientId], ...grant]);
+  const body = await readJsonRecord(response);
+  const ok = response.status >= 200 && response.status <= 299;
+  const access = body.access_token;
+  const refresh = body.refresh_token;
+  if (!ok || typeof access !== "string" || access === "" || typeof refresh !== "string" || refresh === "") {
+    const code = typeof body.error === "string" && body.error !== "" ? body.error : "token_failed";
+    throw new TokenRequestError(code, response.status);
+  }
+  const lifetime = typeof body.expires_in === "number" && Number.isFinite(body.expires_in) ? body.expires_in : defaultLifetimeSeconds;
+  const record: SessionRecord = { access, refresh, exp: Date.now() + lifetime * 1000 };
+  await storeSession(record);
+  return record;
+}
+
+function statusOf(error: unknown): number {
+  return error instanceof TokenRequestError ? error.status : 0;
+}
+
+/** A valid access token, renewed when needed, or null. Never fails. */
+export async function getAccessToken(): Promise<string | null> {
+  const session = currentSession;
+  if (!session) return null;
+  if (session.exp - Date.now() > refreshMarginMs) return session.access;
+  if (!refreshInFlight) {
+    refreshInFlight = (async () => {
+      try {
+        const record = await requestTokens([
+          ["grant_type", "refresh_token"],
+          ["refresh_token", session.refresh],
+        ]);
+        return record.access;
+      } catch (error) {
+        const status = statusOf(error);
+        // Refused by the service: the session is over. Server errors and no
+        // answer keep it for the next try. A session stored meanwhile by a
+        // new sign-in is not the one that was refused.
+        if (status >= 1 && status <= 499 && currentSession === session) {
+          await storeSession(null);
+        }
+        return null;
+      } finally {
+        refreshInFlight = null;
+      }
+    })();
+  }
+  return refreshInFlight;
+}
+
+interface CallbackWait {
+  done: Promise<URLSearchParams>;
+  cancel: () => void;
+}
+
+/** Listens for the browser's return; resolves once the listener is registered. */
+async function waitForCallback(): Promise<CallbackWait> {
+  let settle: ((query: URLSearchParams | Error) => void) | null = null;
+  const done = new Promise<URLSearchParams>((resolve, reject) => {
+    settle = (outcome) => (outcome instanceof Error ? reject(outcome) : resolve(outcome));
+  });
+  let settled = false;
+  let stop: (() => void) | null = null;
+  const finish = (outcome: URLSearchParams | Error) => {
+    if (settled) return;
+    settled = true;
+    clearTimeout(timer);
+    if (stop) stop();
+    settle!(outcome);
+  };
+  const timer = setTimeout(() => finish(new Error("timeout")), callbackTimeoutMs);
+  try {
+    const unlisten = await listen<unknown>("oauth-callback", (message) => {
+      const raw = typeof message.payload === "string" ? message.payload : "";
+      finish(new URLSearchParams(raw));
+    });
+    if (settled) unlisten();
+    else stop = unlisten;
+  } catch (error) {
+    clearTimeout(timer);
+    settled = true;
+    throw error;
+  }
+  // Nobody awaits a cancelled wait; keep its rejection from being reported.
+  done.catch(() => undefined);
+  return { done, cancel: () => finish(new Error("cancelled")) };
+}
+
+export function authorizeAddress(redirectUri: string, challenge: string, state: string, lang: UiLang): string {
+  const query = new URLSearchParams([
+    ["client_id", desktopClientId],
+    ["response_type", "code"],
+    ["redirect_uri", redirectUri],
+    ["code_challenge", challenge],
+    ["code_challenge_method", "S256"],
+    ["state", state],
+    ["scope", "account"],
+    ["ui_locales", lang],
+  ]);
+  return serviceBaseUrl + "/oauth/authorize?" + query.toString();
+}
+
+export function connectedPageAddress(lang: UiLang): string {
+  return serviceBaseUrl + (lang === "fr" ? "/fr/connecte" : "/connected") + "?app=desktop";
+}
+
+/** The whole sign-in; ends with the session stored or fails with a code. */
+export async function signInWithBrowser(lang: UiLang): Promise<void> {
+  const verifier = randomToken(48);
+  const challenge = await codeChallenge(verifier);
+  const state = randomToken(16);
+
+  const port = await invoke<number>("oauth_listen", { done: connectedPageAddress(lang) });
+  const redirectUri = "http://127.0.0.1:" + port + "/callback";
+
+  const wait = await waitForCallback();
+  try {
+    await invoke("plugin:opener|open_url", { url: authorizeAddress(redirectUri, challenge, state, lang) });
+  } catch (error) {
+    wait.cancel();
+    throw error;
+  }
+  const query = await wait.done;
+
+  if (query.get("state") !== state) throw new Error("state_mismatch");
+  const code = query.get("code");
+  if (!code) throw new Error(query.get("error") || "access_denied");
+
+  await requestTokens([
+    ["grant_type", "authorization_code"],
+    ["code", code],
+    ["redirect_uri", redirectUri],
+    ["code_verifier", verifier],
+  ]);
+}
+
+async function revoke(token: string): Promise<void> {
+  try {
+    await postForm("/oauth/revoke", [
+      ["client_id", desktopClientId],
+      ["token", token],
+    ]);
+  } catch {
+    // Signed out locally already; the service lets unused tokens lapse.
+  }
+}
+
+/** Signs out here first, then revokes both tokens at the service. */
+export async function revokeSession(): Promise<void> {
+  const session = currentSession;
+  await storeSession(null);
+  if (!session) return;
+  await revoke(session.refresh);
+  await revoke(session.access);
+}
+
+export const OAuthSession = {
+  loadSession,
+  storeSession,
+  randomToken,
+  requestTokens,
+  getAccessToken,
+  signInWithBrowser,
+  revokeSession,
+  hasSession,
+};
