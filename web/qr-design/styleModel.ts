@@ -118,9 +118,7 @@ export async function sha256Hex(text: string): Promise<string> {
   return hex;
 }
 
-type LookFields = Pick<QrStyleSpec, "fg" | "bg" | "eye" | "dots" | "corners">;
-
-export function isDefaultLook(style: LookFields): boolean {
+export function isDefaultLook(style: QrStyleSpec | RenderStyle): boolean {
   return (
     style.fg === "#000000" &&
     style.bg === "#ffffff" &&
