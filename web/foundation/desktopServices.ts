@@ -1,0 +1,69 @@
+// The desktop values of the platform adapter's eight fields, built over the
+// host's services. The session module plugs its token getter and sign-out in
+// through the two setters, so the adapter needs no import of it.
+
+import { dragPrepare, hostFetch, readClipboard, saveDialog, startDrag, writeFile } from "./bridge";
+import type { DragFiles, DragOutService, PlatformAdapter, SettingsService } from "./platformAdapter";
+import { getLangChoice, getThemeChoice, setLangChoice, setThemeChoice } from "./preferences";
+import { serviceBaseUrl } from "./serviceBase";
+
+type TokenGetter = () => Promise<string | null>;
+type Revoker = () => Promise<unknown> | unknown;
+
+let tokenGetter: TokenGetter = async () => null;
+let revoker: Revoker = () => undefined;
+
+export function setAccessTokenGetter(fn: TokenGetter): void {
+  tokenGetter = fn;
+}
+
+export function setRevokeSession(fn: Revoker): void {
+  revoker = fn;
+}
+
+export async function saveFileDesktop(blob: Blob, fileName: string): Promise<void> {
+  const path = await saveDialog(fileName);
+  if (path === null) return; // cancelled: same as a completed save for the caller
+  await writeFile(path, new Uint8Array(await blob.arrayBuffer()));
+}
+
+export const desktopDragOut: DragOutService = {
+  prepare: (slug: string, svg: string, png: Uint8Array): Promise<DragFiles> => dragPrepare(slug, svg, png),
+  start(files: DragFiles): void {
+    try {
+      startDrag(files[0], files[1]).catch(() => undefined);
+    } catch {
+      // a drag that cannot start is simply not started
+    }
+  },
+};
+
+export const desktopSettings: SettingsService = {
+  theme: getThemeChoice,
+  lang: getLangChoice,
+  setTheme: setThemeChoice,
+  setLang: setLangChoice,
+};
+
+/** Signs out, then reloads the page whatever the sign-out's outcome. */
+export function restartDesktop(reload: () => void = () => window.location.reload()): Promise<void> {
+  return Promise.resolve()
+    .then(() => revoker())
+    .catch(() => undefined)
+    .then(() => reload());
+}
+
+export function desktopServices(): PlatformAdapter {
+  return {
+    base: serviceBaseUrl,
+    token: () => tokenGetter(),
+    fetch: hostFetch,
+    restart: () => {
+      void restartDesktop();
+    },
+    saveFile: saveFileDesktop,
+    dragOut: desktopDragOut,
+    readClipboard: readClipboard,
+    settings: desktopSettings,
+  };
+}

@@ -1,0 +1,59 @@
+// Numbers, dates, times and country names in the interface's language, with
+// the platform's own locale data.
+
+import type { Dictionary, Lang } from "./dictionaries";
+
+export type FormatterSet = {
+  num(n: number): string;
+  date(instant: string | number | Date): string;
+  shortDate(instant: string | number | Date): string;
+  dayLabel(day: string): string;
+  when(instant: string | number | Date): string;
+  country(code: string | null | undefined): string;
+};
+
+type FormatterTexts = Pick<Dictionary, "today" | "tomorrow" | "at" | "unknown">;
+
+export function localeTag(lang: Lang | string): "fr-FR" | "en-US" {
+  return lang === "fr" ? "fr-FR" : "en-US";
+}
+
+const DAY_MS = 86_400_000;
+
+function toDate(v: string | number | Date): Date {
+  return v instanceof Date ? v : new Date(v);
+}
+
+function localMidnight(d: Date): number {
+  return new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
+}
+
+/** `now` is for tests; screens use the current time. */
+export function makeFormatters(lang: Lang, t: FormatterTexts, now: () => Date = () => new Date()): FormatterSet {
+  const tag = localeTag(lang);
+  const shortFmt = new Intl.DateTimeFormat(tag, { day: "numeric", month: "short" });
+  const shortDate = (instant: string | number | Date) => shortFmt.format(toDate(instant));
+  return {
+    num: (n) => new Intl.NumberFormat(tag).format(n),
+    date: (instant) => new Intl.DateTimeFormat(tag, { day: "numeric", month: "long", year: "numeric" }).format(toDate(instant)),
+    shortDate,
+    // noon UTC stays on the same calendar day in every zone within 12 hours of UTC
+    dayLabel: (day) => shortDate(new Date(`${day}T12:00:00Z`)),
+    when: (instant) => {
+      const d = toDate(instant);
+      const time = new Intl.DateTimeFormat(tag, { hour: "2-digit", minute: "2-digit" }).format(d);
+      // rounding absorbs the hour gained or lost at a daylight-saving change
+      const c = Math.round((localMidnight(d) - localMidnight(now())) / DAY_MS);
+      const label = c === 0 ? t.today : c === 1 ? t.tomorrow : (lang === "fr" ? "le " : "on ") + shortDate(d);
+      return t.at(label, time);
+    },
+    country: (code) => {
+      if (!code) return t.unknown;
+      try {
+        return new Intl.DisplayNames([tag], { type: "region", fallback: "none" }).of(code) ?? code;
+      } catch {
+        return code;
+      }
+    },
+  };
+}
