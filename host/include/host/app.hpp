@@ -84,6 +84,9 @@ public:
     // Emits to every page that listens for the name, and native listeners.
     Result<Unit> emit(std::string_view event, const Json& payload) const;
     Result<Unit> emit_to(std::string_view target_label, std::string_view event, const Json& payload) const;
+    // Native listener for events emitted by pages or native code; returns its id.
+    std::uint64_t listen(std::string event, std::function<void(const Json&)> listener) const;
+    void unlisten(std::uint64_t id) const;
     // Managed state by type; the value lives as long as the application.
     template <class T> const T& state() const;
     template <class T> const T* try_state() const;
@@ -137,6 +140,19 @@ public:
     virtual Result<Unit> emit(std::optional<std::string> target, std::string_view event, const Json& payload) = 0;
     virtual void exit(int code) = 0;
     virtual const void* state_by_type(std::type_index t) const = 0;
+    // Calls the page callback `callback_id` (from window.__HOST__.transformCallback)
+    // in the page of the webview `label` with one JSON payload. From any thread;
+    // queued to the main thread when needed.
+    virtual Result<Unit> call_page_callback(std::string_view label, std::uint64_t callback_id, const Json& payload) {
+        (void)label; (void)callback_id; (void)payload;
+        return Result<Unit>::error("page callbacks are not supported by this runtime");
+    }
+    // Native listeners for emitted events; the id ends the listening.
+    virtual std::uint64_t listen_native(std::string event, std::function<void(const Json&)> listener) {
+        (void)event; (void)listener;
+        return 0;
+    }
+    virtual void unlisten_native(std::uint64_t id) { (void)id; }
 };
 
 template <class T> const T* ApplicationHandle::try_state() const {

@@ -1,0 +1,90 @@
+// The GTK/WebKitGTK runtime: windows, the app:// scheme, the command bridge.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <thread>
+
+#include "../src/internal.hpp"
+
+namespace host::gtkb {
+
+struct WindowEntry {
+    std::string label;  // kept alive for g_object_set_data
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* ucm = nullptr;
+    bool resizable = true;
+    std::optional<std::string> theme;  // set_theme override: "light" or "dark"
+};
+
+class GtkRuntime final : public Runtime, public std::enable_shared_from_this<GtkRuntime> {
+public:
+    GtkRuntime(std::unique_ptr<Builder::Parts> parts, GeneratedContext context);
+    ~GtkRuntime() override;
+
+    // Runtime
+    Result<Unit> post(std::function<void()> task) override;
+    bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+    bool has_webview_window(std::string_view label) const override;
+    Result<bool> window_is_visible(std::string_view label) override;
+    Result<bool> window_is_minimized(std::string_view label) override;
+    Result<Unit> window_show(std::string_view label) override;
+    Result<Unit> window_focus(std::string_view label) override;
+    Result<Unit> window_unminimize(std::string_view label) override;
+    Result<Unit> window_close(std::string_view label) override;
+    Result<Unit> emit(std::optional<std::string> target, std::string_view event, const Json& payload) override;
+    void exit(int code) override;
+    const void* state_by_type(std::type_index t) const override;
+    Result<Unit> call_page_callback(std::string_view label, std::uint64_t callback_id, const Json& payload) override;
+    std::uint64_t listen_native(std::string event, std::function<void(const Json&)> listener) override;
+    void unlisten_native(std::uint64_t id) override;
+
+    Result<Unit> init_services();
+    int run();
+
+    // main thread only
+    WindowEntry* entry(std::string_view label);
+    const GeneratedContext& context() const { return context_; }
+    GtkSettings* settings() const;
+    bool system_prefers_dark() const { return system_dark_; }
+    void evaluate(WindowEntry& w, const std::string& script);
+
+private:
+    friend struct Callbacks;
+    void first_ready();
+    WindowEntry& create_window(const WindowRecord& record, bool automated);
+    WebKitWebView* create_automation_view();
+    void window_destroyed(GtkWidget* widget);
+    void handle_message(WindowEntry& w, JSCValue* value, WebKitScriptMessageReply* reply);
+    void serve(WebKitURISchemeRequest* request);
+
+    std::unique_ptr<Builder::Parts> parts_;
+    GeneratedContext context_;
+    std::thread::id main_thread_;
+    std::atomic<bool> alive_{true};
+    int exit_code_ = 0;
+    bool exit_requested_ = false;
+    bool automation_ = false;
+    bool handed_main_to_driver_ = false;
+
+    WebKitWebContext* web_context_ = nullptr;
+    std::vector<std::string> page_scripts_;
+    std::shared_ptr<EventHub> hub_;
+    std::unique_ptr<CommandRouter> router_;
+    std::vector<std::unique_ptr<Service>> core_services_;
+
+    mutable std::mutex windows_m_;  // guards the map's shape; entries are used on the main thread
+    std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows_;
+    std::vector<GtkWidget*> automation_windows_;
+    bool system_dark_ = false;
+};
+
+std::unique_ptr<Service> make_window_service(GtkRuntime& rt);
+
+// The injected script that defines window.__HOST__.
+extern const char* const kBridgeScript;
+inline constexpr const char* kMessageHandler = "__host_ipc";
+
+}  // namespace host::gtkb
