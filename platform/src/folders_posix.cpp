@@ -1,0 +1,51 @@
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/folders.hpp"
+
+namespace platform {
+
+std::filesystem::path temp_dir() {
+    const char* t = std::getenv("TMPDIR");
+    if (t && *t) return std::filesystem::path(t);
+    return "/tmp";
+}
+
+std::optional<int> create_folders(const std::filesystem::path& path, unsigned mode) {
+    std::filesystem::path current;
+    for (const auto& part : path) {
+        current /= part;
+        if (current == current.root_path() || part.empty()) continue;
+        if (::mkdir(current.c_str(), static_cast<mode_t>(mode)) == 0) continue;
+        const int e = errno;
+        struct stat st {};
+        // An existing folder (or a link to one) is fine; anything else under
+        // that name is the original error.
+        if (e == EEXIST && ::stat(current.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        return e;
+    }
+    return std::nullopt;
+}
+
+std::optional<int> write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return errno;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int e = errno;
+            ::close(fd);
+            return e;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) < 0) return errno;
+    return std::nullopt;
+}
+
+}  // namespace platform

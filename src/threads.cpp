@@ -1,0 +1,19 @@
+#include "pelmora/threads.hpp"
+
+#include <system_error>
+
+#include "host/app.hpp"
+
+namespace pelmora {
+
+std::thread spawn_thread(std::function<void()> body) {
+    try {
+        return std::thread(std::move(body));
+    } catch (const std::system_error& e) {
+        HOST_FATAL("failed to spawn thread: " + e.code().message());
+    }
+}
+
+void spawn_detached(std::function<void()> body) { spawn_thread(std::move(body)).detach(); }
+
+}  // namespace pelmora
