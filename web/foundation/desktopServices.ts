@@ -1,25 +1,11 @@
 // The desktop values of the platform adapter's eight fields, built over the
-// host's services. The session module plugs its token getter and sign-out in
-// through the two setters, so the adapter needs no import of it.
+// host's services and the OAuth session.
 
 import { dragPrepare, hostFetch, readClipboard, saveDialog, startDrag, writeFile } from "./bridge";
 import type { DragFiles, DragOutService, PlatformAdapter, SettingsService } from "./platformAdapter";
 import { getLangChoice, getThemeChoice, setLangChoice, setThemeChoice } from "./preferences";
+import { getAccessToken, revokeSession } from "./oauth/session";
 import { serviceBaseUrl } from "./serviceBase";
-
-type TokenGetter = () => Promise<string | null>;
-type Revoker = () => Promise<unknown> | unknown;
-
-let tokenGetter: TokenGetter = async () => null;
-let revoker: Revoker = () => undefined;
-
-export function setAccessTokenGetter(fn: TokenGetter): void {
-  tokenGetter = fn;
-}
-
-export function setRevokeSession(fn: Revoker): void {
-  revoker = fn;
-}
 
 export async function saveFileDesktop(blob: Blob, fileName: string): Promise<void> {
   const path = await saveDialog(fileName);
@@ -48,7 +34,7 @@ export const desktopSettings: SettingsService = {
 /** Signs out, then reloads the page whatever the sign-out's outcome. */
 export function restartDesktop(reload: () => void = () => window.location.reload()): Promise<void> {
   return Promise.resolve()
-    .then(() => revoker())
+    .then(() => revokeSession())
     .catch(() => undefined)
     .then(() => reload());
 }
@@ -56,7 +42,7 @@ export function restartDesktop(reload: () => void = () => window.location.reload
 export function desktopServices(): PlatformAdapter {
   return {
     base: serviceBaseUrl,
-    token: () => tokenGetter(),
+    token: getAccessToken,
     fetch: hostFetch,
     restart: () => {
       void restartDesktop();

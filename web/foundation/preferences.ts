@@ -20,7 +20,12 @@ function createDarkSchemeQuery(): MediaQueryList | null {
 /** Created once when the interface loads. */
 export const darkSchemeQuery: MediaQueryList | null = createDarkSchemeQuery();
 
+// Choices whose write failed: lost for later runs, still in force for this page.
+const unsaved = new Map<string, string>();
+
 export function readStored(key: string): string | null {
+  const pending = unsaved.get(key);
+  if (pending !== undefined) return pending;
   try {
     return window.localStorage.getItem(key);
   } catch {
@@ -31,8 +36,9 @@ export function readStored(key: string): string | null {
 export function writeStored(key: string, value: string): void {
   try {
     window.localStorage.setItem(key, value);
+    unsaved.delete(key);
   } catch {
-    // the running page still applies the choice; it is just not kept
+    unsaved.set(key, value);
   }
 }
 
