@@ -1,0 +1,432 @@
+// The stand-in over real HTTPS with its real certificate, and the fake
+// browser through a loopback listener like the program's own.
+//   node --test tools/standin/*.test.mjs
+
+import assert from "node:assert/strict";
+import { createHash, randomBytes } from "node:crypto";
+import { mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import http from "node:http";
+import https from "node:https";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, beforeEach, describe, it } from "node:test";
+import { browse } from "./fake-browser.mjs";
+import { startStandin } from "./server.mjs";
+
+let standin;
+let ca;
+let dir;
+let base;
+
+before(async () => {
+  dir = mkdtempSync(join(tmpdir(), "standin-test-"));
+  process.env.PELMORA_FAKE_BROWSER_LOG = join(dir, "browser.log");
+  standin = await startStandin({ port: 0, dir });
+  ca = readFileSync(standin.certPath);
+  base = `https://127.0.0.1:${standin.port}`;
+});
+
+after(async () => {
+  await standin.close();
+  rmSync(dir, { recursive: true, force: true });
+});
+
+beforeEach(() => control("reset"));
+
+function request(path, { method = "GET", headers = {}, body } = {}) {
+  return new Promise((resolve, reject) => {
+    // An explicit length: Node frames no DELETE body by itself.
+    if (body !== undefined) headers = { ...headers, "Content-Length": Buffer.byteLength(body) };
+    const req = https.request(base + path, { method, headers, ca }, (res) => {
+      const chunks = [];
+      res.on("data", (c) => chunks.push(c));
+      res.on("end", () => {
+        const text = Buffer.concat(chunks).toString("utf8");
+        let json;
+        try {
+          json = text ? JSON.parse(text) : undefined;
+        } catch {
+          json = undefined;
+        }
+        resolve({ status: res.statusCode, headers: res.headers, text, json });
+      });
+    });
+    req.on("error", reject);
+    if (body !== undefined) req.write(body);
+    req.end();
+  });
+}
+
+const control = (name, body) =>
+  request("/__test/" + name, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body ?? {}) });
+
+const form = (path, fields) =>
+  request(path, {
+    method: "POST",
+    headers: { "Content-Type": "application/x-www-form-urlencoded" },
+    body: new URLSearchParams(fields).toString(),
+  });
+
+function api(path, accessToken, { method = "GET", body } = {}) {
+  const headers = accessToken ? { Authorization: "Bearer " + accessToken } : {};
+  if (body !== undefined) headers["Content-Type"] = "application/json";
+  return request("/api/account" + path, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
+}
+
+/** A one-shot loopback listener like the program's: answers /callback with a 303 to the done page. */
+function loopbackListener(done) {
+  return new Promise((resolve) => {
+    let query = null;
+    const server = http.createServer((req, res) => {
+      if (!req.url.startsWith("/callback")) {
+        res.writeHead(404, { "Content-Length": 0 }).end();
+        return;
+      }
+      query = req.url.includes("?") ? req.url.slice(req.url.indexOf("?") + 1) : "";
+      const status = query.includes("error=access_denied") ? "denied" : query.includes("error=") ? "error" : "ok";
+      res.writeHead(303, { Location: done + (done.includes("?") ? "&" : "?") + "status=" + status, "Content-Length": 0 }).end();
+      server.close();
+    });
+    server.listen(0, "127.0.0.1", () => resolve({ port: server.address().port, query: () => query }));
+  });
+}
+
+function pkce() {
+  const verifier = randomBytes(48).toString("base64url");
+  return { verifier, challenge: createHash("sha256").update(verifier).digest("base64url") };
+}
+
+function authorizeUrl(redirect, challenge, state, extra = {}) {
+  const q = new URLSearchParams({
+    client_id: "pelmora-desktop",
+    response_type: "code",
+    redirect_uri: redirect,
+    code_challenge: challenge,
+    code_challenge_method: "S256",
+    state,
+    scope: "account",
+    ui_locales: "en",
+    ...extra,
+  });
+  return base + "/oauth/authorize?" + q;
+}
+
+/** The whole browser part of a sign-in; answers the callback's parameters and the redirect address. */
+async function signIn() {
+  const { verifier, challenge } = pkce();
+  const listener = await loopbackListener(base + "/connected?app=desktop");
+  const redirect = `http://127.0.0.1:${listener.port}/callback`;
+  const hops = await browse(authorizeUrl(redirect, challenge, "st-1"), { ca });
+  return { hops, params: new URLSearchParams(listener.query()), redirect, verifier };
+}
+
+async function signedIn() {
+  const { params, redirect, verifier } = await signIn();
+  const res = await form("/oauth/token", {
+    client_id: "pelmora-desktop",
+    grant_type: "authorization_code",
+    code: params.get("code"),
+    redirect_uri: redirect,
+    code_verifier: verifier,
+  });
+  assert.equal(res.status, 200, res.text);
+  return res.json;
+}
+
+describe("certificate", () => {
+  it("is made for IP 127.0.0.1 and the key is private", async () => {
+    const cert = new (await import("node:crypto")).X509Certificate(ca);
+    assert.match(cert.subjectAltName, /IP Address:127\.0\.0\.1/);
+    assert.equal(statSync(join(dir, "key.pem")).mode & 0o077, 0);
+  });
+});
+
+describe("OAuth", () => {
+  it("runs a full PKCE sign-in through the browser, the loopback callback and the connected page", async () => {
+    const { hops, params, redirect, verifier } = await signIn();
+    assert.deepEqual(
+      hops.map((h) => [new URL(h.url).pathname, h.status]),
+      [["/oauth/authorize", 302], ["/callback", 303], ["/connected", 200]],
+    );
+    assert.equal(new URL(hops[2].url).search, "?app=desktop&status=ok");
+    assert.equal(params.get("state"), "st-1");
+    const fields = { client_id: "pelmora-desktop", grant_type: "authorization_code", code: params.get("code"), redirect_uri: redirect };
+
+    const wrong = await form("/oauth/token", { ...fields, code_verifier: pkce().verifier });
+    assert.equal(wrong.status, 400);
+    assert.equal(wrong.json.error, "invalid_grant");
+    assert.equal(typeof wrong.json.error_description, "string");
+
+    const ok = await form("/oauth/token", { ...fields, code_verifier: verifier });
+    assert.equal(ok.status, 200);
+    assert.equal(ok.json.token_type, "Bearer");
+    assert.equal(ok.json.expires_in, 3600);
+    assert.ok(ok.json.access_token && ok.json.refresh_token);
+    assert.equal((await api("", ok.json.access_token)).status, 200);
+
+    // A code works once.
+    const again = await form("/oauth/token", { ...fields, code_verifier: verifier });
+    assert.equal(again.json.error, "invalid_grant");
+  });
+
+  it("refuses the next authorisation when asked, with the state kept", async () => {
+    await control("refuse-next-authorization");
+    const { hops, params } = await signIn();
+    assert.equal(params.get("error"), "access_denied");
+    assert.equal(params.get("state"), "st-1");
+    assert.equal(params.get("code"), null);
+    assert.equal(new URL(hops.at(-1).url).searchParams.get("status"), "denied");
+    // Only the next one.
+    assert.ok((await signIn()).params.get("code"));
+  });
+
+  for (const [label, extra, expect] of [
+    ["an unknown client", { client_id: "other" }, 400],
+    ["a redirect that is not the loopback", { redirect_uri: "https://evil.example/callback" }, 400],
+    ["a loopback redirect on another path", { redirect_uri: "http://127.0.0.1:5000/elsewhere" }, 400],
+    ["the plain method", { code_challenge_method: "plain" }, "invalid_request"],
+    ["a missing challenge", { code_challenge: "" }, "invalid_request"],
+    ["a missing state", { state: "" }, "invalid_request"],
+  ]) {
+    it(`rejects ${label}`, async () => {
+      const address = new URL(authorizeUrl("http://127.0.0.1:5000/callback", pkce().challenge, "s", extra));
+      const res = await request(address.pathname + address.search);
+      if (typeof expect === "number") {
+        assert.equal(res.status, expect);
+        assert.equal(res.headers.location, undefined);
+      } else {
+        assert.equal(res.status, 302);
+        assert.equal(new URL(res.headers.location).searchParams.get("error"), expect);
+      }
+    });
+  }
+
+  it("rotates refresh tokens, and a rotated-out token ends the session", async () => {
+    const first = await signedIn();
+    const refresh = (t) => form("/oauth/token", { client_id: "pelmora-desktop", grant_type: "refresh_token", refresh_token: t });
+    const second = await refresh(first.refresh_token);
+    assert.equal(second.status, 200);
+    assert.notEqual(second.json.refresh_token, first.refresh_token);
+    assert.notEqual(second.json.access_token, first.access_token);
+    assert.equal((await api("", second.json.access_token)).status, 200);
+
+    const reused = await refresh(first.refresh_token);
+    assert.equal(reused.status, 400);
+    assert.equal(reused.json.error, "invalid_grant");
+    // The whole session is gone, the newest tokens too.
+    assert.equal((await api("", second.json.access_token)).status, 401);
+    assert.equal((await refresh(second.json.refresh_token)).status, 400);
+  });
+
+  it("follows the token lifetime setting, null leaving expires_in out", async () => {
+    await control("token-lifetime", { seconds: 90 });
+    assert.equal((await signedIn()).expires_in, 90);
+    await control("token-lifetime", { seconds: null });
+    assert.equal("expires_in" in (await signedIn()), false);
+  });
+
+  it("refuses token requests that are not form-encoded or of an unknown grant", async () => {
+    const json = await request("/oauth/token", { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" });
+    assert.equal(json.status, 400);
+    const grant = await form("/oauth/token", { client_id: "pelmora-desktop", grant_type: "password" });
+    assert.deepEqual([grant.status, grant.json.error], [400, "unsupported_grant_type"]);
+  });
+
+  it("revokes: the refresh token ends the session, an unknown token is no error", async () => {
+    const t = await signedIn();
+    assert.equal((await form("/oauth/revoke", { client_id: "pelmora-desktop", token: t.refresh_token })).status, 200);
+    assert.equal((await api("", t.access_token)).status, 401);
+    assert.equal((await form("/oauth/revoke", { client_id: "pelmora-desktop", token: "nothing" })).status, 200);
+  });
+});
+
+describe("account API access", () => {
+  it("answers 401 without a token, with a wrong one, with an expired one and after revoking all sessions", async () => {
+    assert.equal((await api("", null)).status, 401);
+    assert.equal((await api("", "pa_wrong")).status, 401);
+    const t = await signedIn();
+    const unauthorised = await api("/qrcodes?site=site-studio", "x" + t.access_token);
+    assert.deepEqual([unauthorised.status, unauthorised.json.error], [401, "signed_out"]);
+
+    await control("expire-access-tokens");
+    assert.equal((await api("", t.access_token)).status, 401);
+    // The refresh token still works after the access token expired.
+    const renewed = await form("/oauth/token", { client_id: "pelmora-desktop", grant_type: "refresh_token", refresh_token: t.refresh_token });
+    assert.equal((await api("", renewed.json.access_token)).status, 200);
+
+    await control("revoke-all-sessions");
+    assert.equal((await api("", renewed.json.access_token)).status, 401);
+  });
+});
+
+describe("account API records", () => {
+  let token;
+  beforeEach(async () => {
+    token = (await signedIn()).access_token;
+  });
+
+  it("the summary holds own, shared, hosted and disconnected sites, and counts sessions", async () => {
+    const res = await api("?lang=fr", token);
+    assert.equal(res.status, 200);
+    const { account, sites } = res.json;
+    assert.equal(account.email, "camille@example.com");
+    assert.equal(account.sessions, 1);
+    assert.ok(sites.some((s) => s.hosted));
+    assert.ok(sites.some((s) => s.shared && s.role === "editor" && s.owner));
+    assert.ok(sites.some((s) => !s.shared && !("role" in s)));
+    assert.ok(sites.some((s) => !s.connected));
+    assert.ok(sites.some((s) => !("lastPublished" in s)));
+    assert.equal((await request("/__test/state")).json.accountLang, "fr");
+  });
+
+  it("site details: one without collection, one without domain; an unknown site is not_connected", async () => {
+    const fresh = await api("/site?site=site-fresh", token);
+    assert.equal("collection" in fresh.json, false);
+    assert.ok(Array.isArray(fresh.json.library.templates) && fresh.json.library.templates.length > 0);
+    const noDomain = await api("/site?site=site-nodomain", token);
+    assert.equal(noDomain.json.collection.slug, "qr");
+    assert.ok(!noDomain.json.domain);
+    const unknown = await api("/site?site=nope", token);
+    assert.deepEqual([unknown.status, unknown.json.error], [404, "not_connected"]);
+    const codes = await api("/qrcodes?site=site-fresh", token);
+    assert.deepEqual([codes.status, codes.json.error], [409, "collection_missing"]);
+  });
+
+  it("codes come in every state, with scans; changes and creations are checked and answer items without scans", async () => {
+    const { items } = (await api("/qrcodes?site=site-studio", token)).json;
+    assert.ok(items.some((c) => c.active && !c.isDraft && !c.isArchived));
+    assert.ok(items.some((c) => !c.active && !c.isArchived));
+    assert.ok(items.some((c) => c.isDraft));
+    assert.ok(items.some((c) => c.isArchived));
+    assert.ok(items.every((c) => typeof c.scans.total === "number" && typeof c.scans.last30 === "number"));
+
+    for (const [body, status, code] of [
+      [{ slug: "card" }, 409, "slug_taken"],
+      [{ slug: "Bad Slug" }, 400, "invalid_slug"],
+      [{ name: " " }, 400, "invalid_name"],
+      [{ destinationUrl: "javascript:alert(1)" }, 400, "invalid_destination_url"],
+    ]) {
+      const res = await api("/qrcodes", token, { method: "PATCH", body: { site: "site-studio", id: "qr-menu", ...body } });
+      assert.deepEqual([res.status, res.json.error], [status, code], JSON.stringify(body));
+    }
+    const changed = await api("/qrcodes", token, { method: "PATCH", body: { site: "site-studio", id: "qr-menu", active: false } });
+    assert.equal(changed.json.item.active, false);
+    assert.equal("scans" in changed.json.item, false);
+
+    const fields = { qrSvg: "<svg xmlns='http://www.w3.org/2000/svg'/>", qrTarget: "https://studio-martin.com/qr/new", qrStyle: "0a1b2c3d", qrTemplate: "classic" };
+    const created = await api("/qrcodes", token, {
+      method: "POST",
+      body: { site: "site-studio", name: "New", slug: "new", destinationUrl: "https://example.com", category: "", ...fields, publish: true },
+    });
+    assert.equal(created.status, 201);
+    assert.equal(created.json.item.isDraft, false);
+    const removed = await api("/qrcodes?site=site-studio&id=" + created.json.item.id, token, { method: "DELETE" });
+    assert.equal(removed.status, 204);
+  });
+
+  it("statistics: the overview, and a site report with every list, with and without comparison", async () => {
+    const overview = (await api("/stats", token)).json;
+    assert.equal(overview.days.length, 30);
+    assert.ok(overview.sites.some((s) => s.top.length > 0));
+
+    const report = (await api("/stats?site=site-studio&days=30", token)).json;
+    for (const k of ["countries", "regions", "cities", "devices", "os", "browsers", "langs", "meta"]) assert.ok(Array.isArray(report[k]), k);
+    assert.equal(report.days.length, 30);
+    assert.equal(report.scans, report.days.reduce((s, d) => s + d.n, 0));
+    assert.equal(report.heat.length, 7);
+    assert.ok(report.heat.every((h) => h.length === 24));
+    assert.ok(report.previous);
+    assert.ok(report.codes.menu && report.items.menu);
+    assert.ok(report.regions.every((r) => r.key.includes("|")));
+    assert.equal((await api("/stats?site=site-studio&days=365", token)).json.previous, undefined);
+
+    const one = (await api("/stats?site=site-studio&days=7&slug=menu", token)).json;
+    assert.deepEqual(Object.keys(one.codes), ["menu"]);
+    const bad = await api("/stats?site=site-studio&days=12", token);
+    assert.equal(bad.status, 400);
+
+    const csv = await api("/stats?site=site-studio&days=7&format=csv&kind=details", token);
+    assert.match(csv.headers["content-type"], /^text\/csv/);
+    assert.match(csv.text, /^slug,name,category,scans,unique\n/);
+  });
+
+  it("members: owner, list, invite, bad address, and leaving a shared site", async () => {
+    const info = (await api("/members?site=site-studio", token)).json;
+    assert.equal(info.canManage, true);
+    assert.equal(info.owner.email, "camille@example.com");
+    assert.ok(info.members.length > 0);
+    const invited = await api("/members", token, { method: "POST", body: { site: "site-studio", lang: "en", email: "new@example.com", role: "editor" } });
+    assert.ok(invited.json.members.some((m) => m.email === "new@example.com" && m.addedBy === "camille@example.com"));
+    const bad = await api("/members", token, { method: "POST", body: { site: "site-studio", lang: "en", email: "nope", role: "editor" } });
+    assert.deepEqual([bad.status, bad.json.error], [400, "invalid_email"]);
+    const editor = await api("/members?site=site-bistro", token);
+    assert.equal(editor.json.canManage, false);
+    const left = await api("/members", token, { method: "DELETE", body: { site: "site-bistro", lang: "en", email: "camille@example.com" } });
+    assert.deepEqual(left.json, { left: true });
+    assert.ok(!(await api("", token)).json.sites.some((s) => s.id === "site-bistro"));
+  });
+
+  it("domain and library are checked", async () => {
+    const bad = await api("/site", token, { method: "PUT", body: { site: "site-studio", domain: "other.com" } });
+    assert.deepEqual([bad.status, bad.json.error], [400, "invalid_domain"]);
+    const ok = await api("/site", token, { method: "PUT", body: { site: "site-nodomain", domain: "portfolio-camille.com" } });
+    assert.deepEqual(ok.json, { domain: "portfolio-camille.com" });
+    const lib = await api("/library", token, { method: "PUT", body: { site: "site-studio", library: { templates: [] } } });
+    assert.deepEqual([lib.status, lib.json.error], [400, "invalid_library"]);
+  });
+
+  it("connections name this client's session as current; removing it signs out", async () => {
+    const info = (await api("/connections", token)).json;
+    const own = info.connections.find((c) => c.id === info.current);
+    assert.equal(own.app, "desktop");
+    assert.ok(info.legacy > 0);
+    await api("/connections", token, { method: "DELETE", body: { legacy: true } });
+    assert.equal((await api("/connections", token)).json.legacy, 0);
+    assert.equal((await api("/connections", token, { method: "DELETE", body: { id: info.current } })).status, 204);
+    assert.equal((await api("/connections", token)).status, 401);
+  });
+
+  it("sign-out ends only this session; sign-out everywhere ends all", async () => {
+    const other = (await signedIn()).access_token;
+    assert.equal((await api("/session", token, { method: "POST" })).status, 204);
+    assert.equal((await api("", token)).status, 401);
+    assert.equal((await api("", other)).status, 200);
+    await api("/session", other, { method: "POST", body: { all: true } });
+    assert.equal((await api("", other)).status, 401);
+  });
+
+  it("the data export and the account deletion with a typed address", async () => {
+    const file = await api("/data", token);
+    assert.match(file.headers["content-disposition"], /pelmora-account\.json/);
+    assert.equal(JSON.parse(file.text).account.email, "camille@example.com");
+    assert.ok(!file.text.includes(token));
+    const wrong = await api("/data", token, { method: "POST", body: { confirm: "someone@example.com" } });
+    assert.deepEqual([wrong.status, wrong.json.error], [400, "confirm_email"]);
+    assert.equal((await api("/data", token, { method: "POST", body: { confirm: "Camille@Example.com" } })).status, 204);
+    assert.equal((await api("", token)).status, 401);
+  });
+
+  it("an injected failure answers the next matching request once", async () => {
+    await control("fail-next", { path: "/api/account", status: 429, body: { error: "too_many_requests", message: "slow down" } });
+    const first = await api("", token);
+    assert.deepEqual([first.status, first.json.error], [429, "too_many_requests"]);
+    assert.equal((await api("", token)).status, 200);
+  });
+});
+
+describe("update endpoint and pages", () => {
+  it("answers 204 by default and the set description when asked", async () => {
+    assert.equal((await request("/api/desktop/update/windows/x86_64/1.0.1")).status, 204);
+    await control("update", { status: 200, body: { version: "1.0.2", url: "https://x/p.exe", signature: "c2ln" } });
+    const res = await request("/api/desktop/update/linux/x86_64/1.0.1");
+    assert.deepEqual([res.status, res.json.version], [200, "1.0.2"]);
+  });
+
+  it("serves the connected and sign-up pages in both languages", async () => {
+    for (const path of ["/connected?app=desktop&status=ok", "/fr/connecte?app=desktop", "/signup", "/fr/inscription"]) {
+      const res = await request(path);
+      assert.equal(res.status, 200, path);
+      assert.match(res.headers["content-type"], /^text\/html/);
+    }
+  });
+});
