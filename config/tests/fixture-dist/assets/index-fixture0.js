@@ -1,0 +1,2 @@
+document.getElementById("root").textContent = "Pelmora";
+console.log("fixture");

@@ -1,0 +1,1 @@
+document.querySelector(".tag").textContent = "Vos QR codes dynamiques";
