@@ -1,0 +1,54 @@
+#include <sodium.h>
+
+#include "internal.hpp"
+
+namespace host::services {
+
+ChosenPaths& ChosenPaths::instance() {
+    static ChosenPaths paths;
+    return paths;
+}
+
+void ChosenPaths::add(const std::string& path) {
+    std::lock_guard lock(m_);
+    paths_.insert(path);
+}
+
+bool ChosenPaths::contains(const std::string& path) const {
+    std::lock_guard lock(m_);
+    return paths_.count(path) != 0;
+}
+
+const Json& call_args(const ServiceCall& call) {
+    static const Json empty = Json::object();
+    if (const Json* j = std::get_if<Json>(&call.body); j && j->is_object()) return *j;
+    return empty;
+}
+
+std::optional<std::string> string_arg(const Json& args, const char* key) {
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::string base64_encode(const unsigned char* data, std::size_t size) {
+    if (size == 0) return {};
+    std::string out(sodium_base64_encoded_len(size, sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), data, size, sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.size() - 1);  // the terminating NUL
+    return out;
+}
+
+std::optional<std::vector<unsigned char>> base64_decode(std::string_view text) {
+    std::vector<unsigned char> out(text.size() / 4 * 3 + 3);
+    std::size_t len = 0;
+    const char* end = nullptr;
+    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end,
+                          sodium_base64_VARIANT_ORIGINAL) != 0)
+        return std::nullopt;
+    if (end != text.data() + text.size()) return std::nullopt;
+    out.resize(len);
+    return out;
+}
+
+}  // namespace host::services

@@ -1,0 +1,30 @@
+// Shared pieces of the service modules; not part of the public header.
+#pragma once
+
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "host/services.hpp"
+
+namespace host::services {
+
+// Paths the user picked in a save dialog: the file service writes only these.
+class ChosenPaths {
+public:
+    static ChosenPaths& instance();
+    void add(const std::string& path);
+    bool contains(const std::string& path) const;
+private:
+    mutable std::mutex m_;
+    std::set<std::string> paths_;
+};
+
+// Arguments of a call as a JSON object (a binary body or a non-object
+// counts as no arguments).
+const Json& call_args(const ServiceCall& call);
+
+// The named argument as text, or none.
+std::optional<std::string> string_arg(const Json& args, const char* key);
+
+}  // namespace host::services

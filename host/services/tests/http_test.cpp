@@ -1,0 +1,327 @@
+// The HTTP service against a real HTTPS server on loopback, with a
+// certificate made for this run.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/services.hpp"
+#include "support.hpp"
+
+using host::Json;
+using svctest::Answer;
+using svctest::Caller;
+using svctest::TempDir;
+
+namespace {
+
+class HttpServiceTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir();
+        std::string cert = dir_->path() + "/cert.pem", key = dir_->path() + "/key.pem";
+        std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+                          "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert +
+                          " 2>/dev/null";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << "openssl could not make the test certificate";
+        ca_ = cert;
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            ::execlp("python3", "python3", SVC_TEST_SERVER, cert.c_str(), key.c_str(), nullptr);
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        FILE* f = ::fdopen(out[0], "r");
+        ASSERT_EQ(std::fscanf(f, "%d", &port_), 1) << "the test server did not start";
+        std::fclose(f);
+    }
+    static void TearDownTestSuite() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        delete dir_;
+    }
+
+    void SetUp() override {
+        http_ = host::make_http(host::HttpOptions{ca_, cache_.path()});
+        host::GeneratedContext ctx;
+        ctx.config.identifier = "com.pelmora.test";
+        auto init = http_->initialize(host::ServiceInit{host::ApplicationHandle(caller_.rt), ctx, nullptr});
+        ASSERT_TRUE(init) << init.error();
+    }
+
+    static std::string origin() { return "https://127.0.0.1:" + std::to_string(port_); }
+    static std::vector<Json> scope() { return {Json{{"url", origin() + "/**"}}}; }
+
+    std::shared_ptr<Answer> fetch(const std::string& url, const std::string& method = "GET", Json headers = Json::array(),
+                                  Json body = nullptr) {
+        return caller_.call_wait(*http_, "fetch", {{"method", method}, {"url", url}, {"headers", headers}, {"body", body}},
+                                 scope());
+    }
+    std::shared_ptr<Answer> send(const Json& rid) { return caller_.call_wait(*http_, "fetch_send", {{"rid", rid}}, scope()); }
+
+    // Reads a body to its end; the number of chunks goes to *chunks.
+    std::string read_all(const Json& rid, int* chunks = nullptr) {
+        std::string out;
+        int n = 0;
+        for (;;) {
+            auto a = caller_.call_wait(*http_, "fetch_read_body", {{"rid", rid}}, scope());
+            if (!a->ok()) {
+                ADD_FAILURE() << a->error();
+                break;
+            }
+            auto v = a->value();
+            auto bytes = host::services::base64_decode(v["chunk"].get<std::string>());
+            EXPECT_TRUE(bytes);
+            out.append(bytes->begin(), bytes->end());
+            ++n;
+            if (v["done"].get<bool>()) break;
+        }
+        if (chunks) *chunks = n;
+        return out;
+    }
+
+    // fetch + fetch_send; the send answer.
+    std::shared_ptr<Answer> request(const std::string& url, const std::string& method = "GET",
+                                    Json headers = Json::array(), Json body = nullptr) {
+        auto f = fetch(url, method, headers, body);
+        EXPECT_TRUE(f->ok()) << f->error();
+        if (!f->ok()) return f;
+        return send(f->value());
+    }
+
+    static inline TempDir* dir_ = nullptr;
+    static inline std::string ca_;
+    static inline pid_t pid_ = -1;
+    static inline int port_ = 0;
+    TempDir cache_;
+    Caller caller_;
+    std::unique_ptr<host::Service> http_;
+};
+
+std::string header(const Json& pairs, const std::string& name) {
+    for (const auto& p : pairs) {
+        std::string n = p[0];
+        for (auto& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (n == name) return p[1];
+    }
+    return "<none>";
+}
+
+TEST_F(HttpServiceTest, AnswersStatusHeadersAndJsonBody) {
+    auto s = request(origin() + "/json");
+    ASSERT_TRUE(s->ok()) << s->error();
+    auto v = s->value();
+    EXPECT_EQ(v["status"], 200);
+    EXPECT_EQ(v["statusText"], "OK");
+    EXPECT_EQ(v["url"], origin() + "/json");
+    EXPECT_EQ(header(v["headers"], "x-test"), "yes");
+    EXPECT_EQ(header(v["headers"], "content-type"), "application/json");
+    EXPECT_EQ(Json::parse(read_all(v["rid"])), Json({{"hello", "world"}, {"n", 42}}));
+}
+
+TEST_F(HttpServiceTest, ErrorStatusesAreAnswersNotFailures) {
+    auto s = request(origin() + "/status?code=404");
+    ASSERT_TRUE(s->ok()) << s->error();
+    EXPECT_EQ(s->value()["status"], 404);
+    EXPECT_EQ(s->value()["statusText"], "Not Found");
+    EXPECT_EQ(read_all(s->value()["rid"]), "nope");
+}
+
+TEST_F(HttpServiceTest, PostsBodyAndHeaders) {
+    auto s = request(origin() + "/echo", "POST", Json::array({{"Content-Type", "application/json"}, {"Authorization", "Bearer t0k"}}),
+                     R"({"a":"é"})");
+    ASSERT_TRUE(s->ok()) << s->error();
+    auto echo = Json::parse(read_all(s->value()["rid"]));
+    EXPECT_EQ(echo["method"], "POST");
+    EXPECT_EQ(echo["body"], R"({"a":"é"})");
+    EXPECT_EQ(echo["headers"]["Content-Type"], "application/json");
+    EXPECT_EQ(echo["headers"]["Authorization"], "Bearer t0k");
+    // Other methods go out as asked.
+    s = request(origin() + "/echo", "DELETE");
+    ASSERT_TRUE(s->ok()) << s->error();
+    EXPECT_EQ(Json::parse(read_all(s->value()["rid"]))["method"], "DELETE");
+}
+
+TEST_F(HttpServiceTest, StreamsALargeBodyInChunks) {
+    const std::size_t n = 6 * 1024 * 1024 + 123;
+    auto s = request(origin() + "/big?n=" + std::to_string(n));
+    ASSERT_TRUE(s->ok()) << s->error();
+    int chunks = 0;
+    std::string body = read_all(s->value()["rid"], &chunks);
+    ASSERT_EQ(body.size(), n);
+    EXPECT_GT(chunks, 4);
+    for (std::size_t i = 0; i < n; i += 4099)
+        ASSERT_EQ(static_cast<unsigned char>(body[i]), (i % (251 * 261)) % 251) << "byte " << i;
+}
+
+TEST_F(HttpServiceTest, RefusesAddressesOutsideTheScopeBeforeConnecting) {
+    for (std::string url : {std::string("https://example.org/"), "https://127.0.0.1:" + std::to_string(port_ + 1) + "/",
+                            "http://127.0.0.1:" + std::to_string(port_) + "/json",
+                            "https://127.0.0.1:" + std::to_string(port_) + "@example.org/",
+                            std::string("file:///etc/passwd")}) {
+        auto f = fetch(url);
+        EXPECT_EQ(f->error(), "url not allowed on the configured scope: " + url);
+    }
+    auto f = caller_.call_wait(*http_, "fetch", {{"method", "GET"}, {"url", origin() + "/json"}});  // no scope at all
+    EXPECT_EQ(f->error(), "url not allowed on the configured scope: " + origin() + "/json");
+}
+
+TEST_F(HttpServiceTest, FollowsRedirectsOnlyInsideTheScope) {
+    auto s = request(origin() + "/redirect?to=/json");
+    ASSERT_TRUE(s->ok()) << s->error();
+    EXPECT_EQ(s->value()["status"], 200);
+    EXPECT_EQ(s->value()["url"], origin() + "/json");
+    EXPECT_EQ(Json::parse(read_all(s->value()["rid"]))["hello"], "world");
+
+    std::string outside = "https://localhost:" + std::to_string(port_) + "/json";
+    s = request(origin() + "/redirect?to=" + outside);
+    EXPECT_EQ(s->error(), "url not allowed on the configured scope: " + outside);
+
+    // 303 after a POST goes on as a GET without the body.
+    s = request(origin() + "/redirect?code=303&to=/echo", "POST", Json::array(), "payload");
+    ASSERT_TRUE(s->ok()) << s->error();
+    auto echo = Json::parse(read_all(s->value()["rid"]));
+    EXPECT_EQ(echo["method"], "GET");
+    EXPECT_EQ(echo["body"], "");
+    // 307 keeps both.
+    s = request(origin() + "/redirect?code=307&to=/echo", "POST", Json::array(), "payload");
+    ASSERT_TRUE(s->ok()) << s->error();
+    echo = Json::parse(read_all(s->value()["rid"]));
+    EXPECT_EQ(echo["method"], "POST");
+    EXPECT_EQ(echo["body"], "payload");
+}
+
+TEST_F(HttpServiceTest, ARefusedConnectionFailsTheSend) {
+    // A port nobody listens on: bind one, learn its number, close it.
+    int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    ASSERT_EQ(::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    ::close(sock);
+    std::string base = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    std::string url = base + "/";
+    auto f = caller_.call_wait(*http_, "fetch", {{"method", "GET"}, {"url", url}}, {Json{{"url", base + "/**"}}});
+    ASSERT_TRUE(f->ok()) << f->error();
+    auto s = caller_.call_wait(*http_, "fetch_send", {{"rid", f->value()}});
+    ASSERT_FALSE(s->ok());
+    EXPECT_NE(s->error().find("onnect"), std::string::npos) << s->error();
+}
+
+TEST_F(HttpServiceTest, AnUntrustedCertificateFails) {
+    TempDir other;
+    std::string cert = other.path() + "/c.pem";
+    std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=x "
+                      "-keyout " + other.path() + "/k.pem -out " + cert + " 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    auto http = host::make_http(host::HttpOptions{cert, other.path()});
+    auto f = caller_.call_wait(*http, "fetch", {{"method", "GET"}, {"url", origin() + "/json"}}, scope());
+    ASSERT_TRUE(f->ok());
+    auto s = caller_.call_wait(*http, "fetch_send", {{"rid", f->value()}});
+    ASSERT_FALSE(s->ok());
+    EXPECT_NE(s->error().find("certificate"), std::string::npos) << s->error();
+}
+
+TEST_F(HttpServiceTest, CancelEndsAWaitingSend) {
+    auto f = fetch(origin() + "/hang");
+    ASSERT_TRUE(f->ok());
+    auto s = caller_.call(*http_, "fetch_send", {{"rid", f->value()}}, scope());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto c = caller_.call_wait(*http_, "fetch_cancel", {{"rid", f->value()}});
+    EXPECT_TRUE(c->ok());
+    ASSERT_TRUE(s->wait(std::chrono::seconds(10))) << "the cancelled request never answered";
+    EXPECT_EQ(s->error(), "Request cancelled");
+    // A request cancelled before it was sent is gone.
+    auto g = fetch(origin() + "/json");
+    caller_.call_wait(*http_, "fetch_cancel", {{"rid", g->value()}});
+    EXPECT_FALSE(send(g->value())->ok());
+}
+
+TEST_F(HttpServiceTest, CancelBodyStopsTheStream) {
+    auto s = request(origin() + "/trickle");
+    ASSERT_TRUE(s->ok()) << s->error();
+    auto rid = s->value()["rid"];
+    auto first = caller_.call_wait(*http_, "fetch_read_body", {{"rid", rid}});
+    ASSERT_TRUE(first->ok()) << first->error();
+    EXPECT_FALSE(first->value()["done"].get<bool>());
+    // A read waiting for more data is answered when the body is cancelled.
+    auto waiting = caller_.call(*http_, "fetch_read_body", {{"rid", rid}});
+    EXPECT_TRUE(caller_.call_wait(*http_, "fetch_cancel_body", {{"rid", rid}})->ok());
+    ASSERT_TRUE(waiting->wait(std::chrono::seconds(5)));
+    if (waiting->ok()) {  // it may have caught a chunk first
+        EXPECT_FALSE(waiting->value()["done"].get<bool>());
+    }
+    EXPECT_FALSE(caller_.call_wait(*http_, "fetch_read_body", {{"rid", rid}})->ok());
+    // Cancelling again is harmless.
+    EXPECT_TRUE(caller_.call_wait(*http_, "fetch_cancel_body", {{"rid", rid}})->ok());
+}
+
+TEST_F(HttpServiceTest, KeepsCookiesInTheCookieFile) {
+    auto s = request(origin() + "/setcookie");
+    ASSERT_TRUE(s->ok()) << s->error();
+    read_all(s->value()["rid"]);
+    s = request(origin() + "/cookie");
+    ASSERT_TRUE(s->ok()) << s->error();
+    EXPECT_EQ(read_all(s->value()["rid"]), "sid=abc123");
+    EXPECT_NE(svctest::read_file(cache_.path() + "/.cookies").find("abc123"), std::string::npos);
+    // A new service over the same folder starts with the saved cookie.
+    http_ = host::make_http(host::HttpOptions{ca_, cache_.path()});
+    host::GeneratedContext ctx;
+    ASSERT_TRUE(http_->initialize(host::ServiceInit{host::ApplicationHandle(caller_.rt), ctx, nullptr}));
+    s = request(origin() + "/cookie");
+    ASSERT_TRUE(s->ok()) << s->error();
+    EXPECT_EQ(read_all(s->value()["rid"]), "sid=abc123");
+}
+
+TEST_F(HttpServiceTest, RefusesHeaderInjectionAndBadArguments) {
+    auto f = fetch(origin() + "/echo", "GET", Json::array({{"X-A", "1\r\nX-Injected: 2"}}));
+    EXPECT_FALSE(f->ok());
+    f = fetch(origin() + "/echo", "GET", Json::array({{"Bad Name", "1"}}));
+    EXPECT_FALSE(f->ok());
+    f = fetch(origin() + "/echo", "GET\r\nX: 1");
+    EXPECT_FALSE(f->ok());
+    EXPECT_FALSE(send(12345)->ok());
+    EXPECT_FALSE(caller_.call_wait(*http_, "fetch_read_body", {{"rid", 12345}})->ok());
+    bool handled = true;
+    caller_.call(*http_, "fetch_everything", Json::object(), {}, {}, &handled);
+    EXPECT_FALSE(handled);
+}
+
+TEST(HttpServiceInit, CreatesTheCacheFolderAndCookieFile) {
+    TempDir home;
+    std::string cache = home.path() + "/cache";
+    ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    auto http = host::make_http(host::HttpOptions{});
+    host::GeneratedContext ctx;
+    ctx.config.identifier = "com.pelmora.desktop";
+    Caller c;
+    auto r = http->initialize(host::ServiceInit{host::ApplicationHandle(c.rt), ctx, nullptr});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(::access((cache + "/com.pelmora.desktop/.cookies").c_str(), F_OK), 0);
+
+    // A plain file where the folder should be fails the start, naming the service.
+    std::string blocked = home.path() + "/file";
+    std::fclose(std::fopen(blocked.c_str(), "w"));
+    ::setenv("XDG_CACHE_HOME", blocked.c_str(), 1);
+    auto http2 = host::make_http(host::HttpOptions{});
+    r = http2->initialize(host::ServiceInit{host::ApplicationHandle(c.rt), ctx, nullptr});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("http: ", 0), 0u) << r.error();
+    ::unsetenv("XDG_CACHE_HOME");
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+#!/usr/bin/env python3
+"""A small HTTPS server for the HTTP service's tests. Prints its port, then serves."""
+import json
+import ssl
+import sys
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qs, urlsplit
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def send_body(self, status, body, ctype="application/octet-stream", extra=()):
+        self.send_response(status)
+        self.send_header("Content-Type", ctype)
+        self.send_header("Content-Length", str(len(body)))
+        for k, v in extra:
+            self.send_header(k, v)
+        self.end_headers()
+        self.wfile.write(body)
+
+    def handle_any(self):
+        url = urlsplit(self.path)
+        q = parse_qs(url.query)
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        if url.path == "/json":
+            self.send_body(200, b'{"hello":"world","n":42}', "application/json", [("X-Test", "yes")])
+        elif url.path == "/echo":
+            out = {"method": self.command, "path": self.path, "headers": dict(self.headers.items()),
+                   "body": body.decode("utf-8", "replace")}
+            self.send_body(200, json.dumps(out).encode(), "application/json")
+        elif url.path == "/status":
+            code = int(q.get("code", ["404"])[0])
+            self.send_body(code, b"nope", "text/plain")
+        elif url.path == "/redirect":
+            self.send_response(int(q.get("code", ["302"])[0]))
+            self.send_header("Location", q["to"][0])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+        elif url.path == "/big":
+            n = int(q.get("n", ["1000"])[0])
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(n))
+            self.end_headers()
+            block = bytes(i % 251 for i in range(251 * 261))
+            sent = 0
+            while sent < n:
+                piece = block[: min(len(block), n - sent)]
+                self.wfile.write(piece)
+                sent += len(piece)
+        elif url.path == "/hang":
+            time.sleep(30)
+        elif url.path == "/trickle":
+            self.send_response(200)
+            self.send_header("Content-Length", "1000000")
+            self.end_headers()
+            try:
+                for _ in range(1000):
+                    self.wfile.write(b"x" * 1000)
+                    self.wfile.flush()
+                    time.sleep(0.05)
+            except OSError:
+                pass
+        elif url.path == "/setcookie":
+            self.send_body(200, b"ok", "text/plain", [("Set-Cookie", "sid=abc123; Path=/; Max-Age=3600")])
+        elif url.path == "/cookie":
+            self.send_body(200, (self.headers.get("Cookie") or "").encode(), "text/plain")
+        else:
+            self.send_body(404, b"unknown", "text/plain")
+
+    do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = handle_any
+
+    def do_HEAD(self):
+        self.send_response(200)
+        self.send_header("Content-Length", "10")
+        self.end_headers()
+
+
+def main():
+    cert, key = sys.argv[1], sys.argv[2]
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(cert, key)
+    server.socket = ctx.wrap_socket(server.socket, server_side=True)
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
