@@ -77,6 +77,7 @@ public:
         secret_value_unref(value);
         if (error) return map_error(error);
         if (!stored) return CredentialError::platform_failure("the secret was not stored");
+        remove_foreign_items(attrs);
         return std::nullopt;
     }
 
@@ -90,6 +91,28 @@ public:
     }
 
 private:
+    // The pair names one entry: items that another program stored under the
+    // same attributes (with another schema name) would shadow ours on read.
+    // Removed only after our write succeeded, so a failed write loses nothing.
+    static void remove_foreign_items(const Attributes& attrs) {
+        GError* error = nullptr;
+        GList* items = secret_password_searchv_sync(session_schema(), attrs.table, SECRET_SEARCH_ALL, nullptr, &error);
+        if (error) g_error_free(error);
+        for (GList* l = items; l; l = l->next) {
+            if (!SECRET_IS_ITEM(l->data)) continue;
+            auto* item = SECRET_ITEM(l->data);
+            GHashTable* a = secret_item_get_attributes(item);
+            const auto* schema = static_cast<const char*>(g_hash_table_lookup(a, "xdg:schema"));
+            const bool ours = schema && std::strcmp(schema, session_schema()->name) == 0;
+            g_hash_table_unref(a);
+            if (ours) continue;
+            GError* del = nullptr;
+            secret_item_delete_sync(item, nullptr, &del);
+            if (del) g_error_free(del);
+        }
+        g_list_free_full(items, g_object_unref);
+    }
+
     std::string label_;
 };
 
