@@ -273,6 +273,22 @@ describe("getAccessToken", () => {
     expect(await loadSession()).toBe(false);
   });
 
+  it("a refused refresh does not end a session that a new sign-in stored meanwhile", async () => {
+    await storeSession(session(0));
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    installFakeFetch(async () => {
+      await gate;
+      return json(400, { error: "invalid_grant" });
+    });
+    const pending = getAccessToken();
+    await storeSession({ access: "fresh", refresh: "fresh-ref", exp: NOW + 3_600_000 });
+    release();
+    expect(await pending).toBeNull();
+    expect(await getAccessToken()).toBe("fresh");
+    expect(await loadSession()).toBe(true);
+  });
+
   it.each([
     ["a 503 answer", () => json(503, { error: "unavailable" })],
     ["no answer", () => Promise.reject(new TypeError("connection refused"))],
