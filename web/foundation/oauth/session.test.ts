@@ -11,7 +11,7 @@ import {
   TokenRequestError,
   type SessionRecord,
 } from "./session";
-import { serviceBaseUrl } from "./serviceBase";
+import { serviceBaseUrl } from "../serviceBase";
 
 // A stand-in for the native side: commands answer from `commands`, events
 // reach the handlers that the page registered.

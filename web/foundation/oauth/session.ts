@@ -6,13 +6,12 @@
 // Tokens stay inside this module's requests and the stored record; they never
 // go into an error message or a log line.
 
-import { invoke, listen } from "../bridge";
+import { listen, oauthListen, openUrl, sessionClear, sessionGet, sessionSet } from "../bridge";
 import { platformAdapter } from "../platformAdapter";
+import { serviceBaseUrl } from "../serviceBase";
 import { codeChallenge, randomToken } from "./pkce";
-import { serviceBaseUrl } from "./serviceBase";
 
 export { randomToken, base64UrlEncode, codeChallenge } from "./pkce";
-export { serviceBaseUrl } from "./serviceBase";
 
 export const desktopClientId = "pelmora-desktop";
 
@@ -58,10 +57,10 @@ function asSessionRecord(value: unknown): SessionRecord | null {
 /** Reads the stored session; answers whether there is one. */
 export async function loadSession(): Promise<boolean> {
   try {
-    const text = await invoke<unknown>("session_get");
+    const text = await sessionGet();
     // A record of another shape cannot be used to sign requests or to renew:
     // it counts as no session.
-    currentSession = typeof text === "string" && text !== "" ? asSessionRecord(JSON.parse(text)) : null;
+    currentSession = text ? asSessionRecord(JSON.parse(text)) : null;
   } catch {
     currentSession = null;
   }
@@ -72,9 +71,9 @@ export async function storeSession(record: SessionRecord | null): Promise<void> 
   currentSession = record;
   if (record) {
     const value = JSON.stringify({ access: record.access, refresh: record.refresh, exp: record.exp });
-    await invoke("session_set", { value });
+    await sessionSet(value);
   } else {
-    await invoke("session_clear").catch(() => undefined);
+    await sessionClear().catch(() => undefined);
   }
 }
 
@@ -208,12 +207,12 @@ export async function signInWithBrowser(lang: UiLang): Promise<void> {
   const challenge = await codeChallenge(verifier);
   const state = randomToken(16);
 
-  const port = await invoke<number>("oauth_listen", { done: connectedPageAddress(lang) });
+  const port = await oauthListen(connectedPageAddress(lang));
   const redirectUri = "http://127.0.0.1:" + port + "/callback";
 
   const wait = await waitForCallback();
   try {
-    await invoke("plugin:opener|open_url", { url: authorizeAddress(redirectUri, challenge, state, lang) });
+    await openUrl(authorizeAddress(redirectUri, challenge, state, lang));
   } catch (error) {
     wait.cancel();
     throw error;

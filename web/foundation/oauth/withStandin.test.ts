@@ -13,7 +13,7 @@ import { installPlatformAdapter } from "../platformAdapter";
 import { accountRequest, ApiError } from "../account/client";
 import { fetchAccountInLang, fetchConnections } from "../account/endpoints";
 import { getAccessToken, loadSession, revokeSession, signInWithBrowser, storeSession } from "./session";
-import { serviceBaseUrl } from "./serviceBase";
+import { serviceBaseUrl } from "../serviceBase";
 
 const toolsDir = join(__dirname, "../../../tools/standin");
 let standin: { port: number; certPath: string; close(): Promise<void> };
