@@ -25,6 +25,14 @@ const Json& call_args(const ServiceCall& call) {
     return empty;
 }
 
+std::optional<std::uint64_t> uint_arg(const Json& args, const char* key) {
+    auto it = args.find(key);
+    if (it == args.end()) return std::nullopt;
+    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+    if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+    return std::nullopt;
+}
+
 std::optional<std::string> string_arg(const Json& args, const char* key) {
     auto it = args.find(key);
     if (it == args.end() || !it->is_string()) return std::nullopt;

@@ -99,13 +99,13 @@ private:
     }
 
     std::optional<int> fd_of(const Json& args, Responder& r) {
-        auto it = args.find("rid");
-        if (it == args.end() || !it->is_number_unsigned()) {
+        auto rid = uint_arg(args, "rid");
+        if (!rid) {
             r.reject("invalid args `rid` for command: expected a number");
             return std::nullopt;
         }
         std::lock_guard lock(m_);
-        auto f = files_.find(it->get<std::uint64_t>());
+        auto f = files_.find(*rid);
         if (f == files_.end()) {
             r.reject("unknown resource id");
             return std::nullopt;
@@ -128,7 +128,7 @@ private:
         if (!fd) return;
         {
             std::lock_guard lock(m_);
-            files_.erase(args["rid"].get<std::uint64_t>());
+            files_.erase(*uint_arg(args, "rid"));
         }
         if (::close(*fd) != 0) return r.reject(os_error_text(errno));
         r.resolve("null");

@@ -236,11 +236,7 @@ private:
         return std::nullopt;
     }
 
-    static std::optional<std::uint64_t> rid_arg(const Json& args) {
-        auto it = args.find("rid");
-        if (it == args.end() || !it->is_number_unsigned()) return std::nullopt;
-        return it->get<std::uint64_t>();
-    }
+    static std::optional<std::uint64_t> rid_arg(const Json& args) { return uint_arg(args, "rid"); }
 
     void fetch(ServiceCall& call, const Json& args) {
         auto req = std::make_shared<Request>();

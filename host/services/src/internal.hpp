@@ -24,6 +24,9 @@ private:
 // counts as no arguments).
 const Json& call_args(const ServiceCall& call);
 
+// The named argument as a non-negative whole number, or none.
+std::optional<std::uint64_t> uint_arg(const Json& args, const char* key);
+
 // The named argument as text, or none.
 std::optional<std::string> string_arg(const Json& args, const char* key);
 

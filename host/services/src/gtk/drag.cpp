@@ -109,8 +109,7 @@ private:
             job->uris.emplace_back(uri);
             g_free(uri);
         }
-        if (auto cb = args.find("onEvent"); cb != args.end() && cb->is_number_unsigned())
-            job->callback = cb->get<std::uint64_t>();
+        job->callback = uint_arg(args, "onEvent");
         if (auto image = string_arg(args, "image"); image && !image->empty()) {
             // An empty or unreadable image: the drag goes on without one.
             job->icon = gdk_pixbuf_new_from_file(image->c_str(), nullptr);

@@ -45,6 +45,11 @@ void search(GtkWidget* w, gpointer out) {
 
 GtkWidget* find_webview(GtkWindow* window) {
     GtkWidget* found = nullptr;
+    if (window) {
+        // The backend tags each window with its webview; otherwise search the tree.
+        gpointer tagged = g_object_get_data(G_OBJECT(window), "host-webview");
+        if (tagged && WEBKIT_IS_WEB_VIEW(tagged)) return GTK_WIDGET(tagged);
+    }
     if (window) search(GTK_WIDGET(window), &found);
     return found;
 }
