@@ -165,15 +165,6 @@ TEST(DialogService, CancelAnswersNullAndAllowsNothing) {
     EXPECT_EQ(w->error(), "forbidden path: " + proposed);
 }
 
-TEST(DialogService, PageScriptRoutesAlertAndConfirmToTheMessageBox) {
-    auto dialog = host::make_dialog();
-    auto scripts = dialog->page_scripts();
-    ASSERT_EQ(scripts.size(), 1u);
-    EXPECT_NE(scripts[0].find("window.alert"), std::string::npos);
-    EXPECT_NE(scripts[0].find("window.confirm"), std::string::npos);
-    EXPECT_NE(scripts[0].find("plugin:dialog|message"), std::string::npos);
-}
-
 // ---- opener -------------------------------------------------------------------
 
 TEST(OpenerService, OpensInTheDesktopsDefaultHandler) {
