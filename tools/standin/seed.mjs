@@ -182,6 +182,19 @@ export function seedData(now = Date.now()) {
       members: [],
     },
     {
+      // Connected once, but the service's access to it has expired.
+      id: "site-expired",
+      name: "Atelier Nord",
+      connected: true,
+      hosted: false,
+      shared: false,
+      accessExpired: true,
+      lastPublished: iso(90),
+      detail: { collection: { slug: "qr" }, domain: "atelier-nord.com", domains: ["atelier-nord.com"], countScans: true, library: library() },
+      owner: null,
+      members: [],
+    },
+    {
       id: "site-old",
       name: "Old shop",
       connected: false,
@@ -211,6 +224,7 @@ export function seedData(now = Date.now()) {
     "site-bistro": [code("qr-b1", "carte", "La carte", { category: "Menu" }, iso(90))],
     "site-fresh": [],
     "site-nodomain": [code("qr-p1", "cv", "CV", {}, iso(40))],
+    "site-expired": [],
     "site-old": [],
   };
   for (const [siteId, list] of Object.entries(codes)) {

@@ -282,6 +282,7 @@ export function createStandin({ now = () => Date.now() } = {}) {
     const site = data.sites.find((s) => s.id === id);
     if (!site) fail(404, "not_connected", "Unknown site");
     if (mustBeConnected && !site.connected) fail(409, "not_connected", "Site not connected");
+    if (mustBeConnected && site.accessExpired) fail(409, "reconnect_required", "Access to the site expired");
     return site;
   };
   const roleOf = (site) => site.role || "owner";

@@ -288,6 +288,8 @@ describe("account API records", () => {
     assert.ok(!noDomain.json.domain);
     const unknown = await api("/site?site=nope", token);
     assert.deepEqual([unknown.status, unknown.json.error], [404, "not_connected"]);
+    const expired = await api("/qrcodes?site=site-expired", token);
+    assert.deepEqual([expired.status, expired.json.error], [409, "reconnect_required"]);
     const codes = await api("/qrcodes?site=site-fresh", token);
     assert.deepEqual([codes.status, codes.json.error], [409, "collection_missing"]);
   });
