@@ -32,7 +32,7 @@ function log(line) {
 function get(url, ca) {
   const mod = url.protocol === "https:" ? https : http;
   return new Promise((resolve, reject) => {
-    const req = mod.get(url, { ca, timeout: 15_000, headers: { "User-Agent": "pelmora-fake-browser" } }, (res) => {
+    const req = mod.get(url, { ca, agent: false, timeout: 15_000, headers: { "User-Agent": "pelmora-fake-browser" } }, (res) => {
       res.resume();
       res.on("end", () => resolve({ status: res.statusCode, location: res.headers.location }));
     });

@@ -11,7 +11,7 @@
 
 import { execFileSync } from "node:child_process";
 import { createHash, randomBytes, timingSafeEqual } from "node:crypto";
-import { chmodSync, mkdirSync, readFileSync, realpathSync, renameSync } from "node:fs";
+import { chmodSync, mkdirSync, readFileSync, realpathSync, renameSync, rmSync } from "node:fs";
 import https from "node:https";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
@@ -44,10 +44,21 @@ export function makeCertificate(dir) {
     { stdio: ["ignore", "ignore", "pipe"] },
   );
   chmodSync(tmpKey, 0o600);
-  // Renamed into place so that a reader never sees half a file.
-  renameSync(tmpKey, join(dir, "key.pem"));
-  renameSync(tmpCert, join(dir, "cert.pem"));
-  return { key: readFileSync(join(dir, "key.pem")), cert: readFileSync(join(dir, "cert.pem")) };
+  const tls = { key: readFileSync(tmpKey), cert: readFileSync(tmpCert) };
+  return {
+    ...tls,
+    // Put in place only once the port is ours, so that a second start that
+    // fails does not replace a running stand-in's certificate. Renamed, so a
+    // reader never sees half a file.
+    install() {
+      renameSync(tmpKey, join(dir, "key.pem"));
+      renameSync(tmpCert, join(dir, "cert.pem"));
+    },
+    discard() {
+      rmSync(tmpKey, { force: true });
+      rmSync(tmpCert, { force: true });
+    },
+  };
 }
 
 // ---------------------------------------------------------------- helpers
@@ -781,14 +792,20 @@ export function createStandin({ now = () => Date.now() } = {}) {
 export async function startStandin({ port = 47615, dir = "/tmp/pelmora-standin", verbose = false } = {}) {
   const tls = makeCertificate(dir);
   const standin = createStandin();
-  const server = https.createServer({ ...tls }, (req, res) => {
+  const server = https.createServer({ key: tls.key, cert: tls.cert }, (req, res) => {
     if (verbose) res.on("finish", () => process.stderr.write(`stand-in: ${req.method} ${req.url.split("?")[0]} ${res.statusCode}\n`));
     standin.handle(req, res);
   });
-  await new Promise((resolve, reject) => {
-    server.once("error", reject);
-    server.listen(port, "127.0.0.1", resolve);
-  });
+  try {
+    await new Promise((resolve, reject) => {
+      server.once("error", reject);
+      server.listen(port, "127.0.0.1", resolve);
+    });
+  } catch (error) {
+    tls.discard();
+    throw error;
+  }
+  tls.install();
   return {
     server,
     port: server.address().port,

@@ -37,7 +37,7 @@ function request(path, { method = "GET", headers = {}, body } = {}) {
   return new Promise((resolve, reject) => {
     // An explicit length: Node frames no DELETE body by itself.
     if (body !== undefined) headers = { ...headers, "Content-Length": Buffer.byteLength(body) };
-    const req = https.request(base + path, { method, headers, ca }, (res) => {
+    const req = https.request(base + path, { method, headers, ca, agent: false }, (res) => {
       const chunks = [];
       res.on("data", (c) => chunks.push(c));
       res.on("end", () => {
@@ -430,5 +430,13 @@ describe("update endpoint and pages", () => {
       assert.equal(res.status, 200, path);
       assert.match(res.headers["content-type"], /^text\/html/);
     }
+  });
+});
+
+describe("start", () => {
+  it("a second stand-in on a taken port fails and leaves the running one's certificate alone", async () => {
+    await assert.rejects(startStandin({ port: standin.port, dir }), /EADDRINUSE/);
+    assert.deepEqual(readFileSync(join(dir, "cert.pem")), ca);
+    assert.equal((await request("/signup")).status, 200);
   });
 });
