@@ -32,7 +32,9 @@ constexpr const char* kPage = R"HTML(<!doctype html><body>
 <a id="nested" href="https://example.org/n" target="_blank"><span id="inner">n</span></a>
 <a id="nohref" target="_blank"><span id="inner2">x</span></a>
 <a id="cancelled" href="https://example.org/c" target="_blank">c</a>
-<script>document.getElementById("cancelled").addEventListener("click", function (e) { e.preventDefault(); });</script>
+<script>document.getElementById("cancelled").addEventListener("click", function (e) { e.preventDefault(); });
+// Last in line: note whether the click was cancelled, then keep the page where it is.
+window.addEventListener("click", function (e) { window.__prevented = e.defaultPrevented; e.preventDefault(); });</script>
 </body>)HTML";
 
 class PageScripts : public ::testing::Test {
@@ -105,7 +107,7 @@ protected:
     Json click(const std::string& id, const std::string& init = "{}") {
         return eval("(function(){ var o = Object.assign({bubbles: true, cancelable: true, button: 0}, " + init +
                     "); var e = new MouseEvent('click', o); document.getElementById('" + id +
-                    "').dispatchEvent(e); return e.defaultPrevented; })()");
+                    "').dispatchEvent(e); return window.__prevented; })()");
     }
 
     Json calls() { return eval("window.__calls.splice(0)"); }
