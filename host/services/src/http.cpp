@@ -516,7 +516,9 @@ void HttpService::Core::perform(Request& req, std::uint64_t body_rid, const std:
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-        if (!ca.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
+        // Trusted on top of the system's folder of authorities; a missing file
+        // (no stand-in running) must not break the system store.
+        if (!ca.empty() && ::access(ca.c_str(), R_OK) == 0) curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
         curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
