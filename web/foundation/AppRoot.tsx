@@ -1,6 +1,8 @@
 // Stand-in root of the main page until the sign-in gate takes its place: it
 // shows the foundation's building blocks in the current theme and language.
 
+import { useEffect } from "preact/hooks";
+import { appReady } from "./bridge";
 import { Icon } from "./icons";
 import { I18nProvider, useFormatters, useI18n } from "./i18n";
 import { resolveLang } from "./preferences";
@@ -53,8 +55,17 @@ function Showcase() {
   );
 }
 
+// Resolved once per page, and the document speaks it from the start.
+const uiLang = resolveLang();
+document.documentElement.lang = uiLang;
+
 export function AppRoot() {
-  const lang = resolveLang();
+  const lang = uiLang;
+  // once the first screen is drawn the splash may hand over to this window
+  useEffect(() => {
+    const timer = setTimeout(() => appReady().catch(() => undefined), 0);
+    return () => clearTimeout(timer);
+  }, []);
   return (
     <div class="qd-root app-dashboard">
       <I18nProvider lang={lang}>
