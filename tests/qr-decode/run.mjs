@@ -86,7 +86,13 @@ for (const dots of moduleShapes)
     const spec = { fg: "#1d2939", bg: "transparent", eye: "#1d4ed8", dots, corners: "rounded", logoId: withLogoToo ? "logo0000000a" : null, ecLevel: "M" };
     addCase(`transparent/${dots}/${withLogoToo ? "logo" : "no logo"}`, "M 140 chars", texts[2], withLogo(spec, library));
   }
-addCase("export size 2048/dots/circle/logo", "H 200 chars", texts[3], withLogo({ fg: "#3e1c96", bg: "#ffffff", eye: "#6941c6", dots: "dots", corners: "circle", logoId: "logo0000000a", ecLevel: "H" }, library), { size: 2048 });
+// The saved file's own size, 2048 pixels: about 25 to 35 pixels a module.
+for (const dots of moduleShapes)
+  for (const corners of ["square", "circle"])
+    for (const withLogoToo of [false, true]) {
+      const spec = { fg: "#3e1c96", bg: "#ffffff", eye: "#6941c6", dots, corners, logoId: withLogoToo ? "logo0000000a" : null, ecLevel: "M" };
+      addCase(`2048 px/${dots}/${corners}/${withLogoToo ? "logo" : "no logo"}`, "M 200 chars", texts[3], withLogo(spec, library), { size: 2048 });
+    }
 
 // Near the top of version 40: 2,953 bytes fit at level L, 1,273 at H.
 const longL = "https://qr.bistro.fr/codes/" + "long-text-near-version-forty-".repeat(120).slice(0, 2900 - 27);
