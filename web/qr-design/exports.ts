@@ -13,18 +13,11 @@ import {
   type StyleLibrary,
 } from "./styleModel";
 
-/** The two fields of a stored code that name its style (a subset of QrCodeItem). */
-export interface CodeStyleRef {
-  qrTemplate: string;
-  qrStyle: string;
-}
+import type { QrCodeItem, QrFields } from "../foundation/account/records";
+export type { QrFields };
 
-export interface QrFields {
-  qrSvg: string;
-  qrTarget: string;
-  qrStyle: string;
-  qrTemplate: string;
-}
+/** The two fields of a stored code that name its style. */
+export type CodeStyleRef = Pick<QrCodeItem, "qrTemplate" | "qrStyle">;
 
 export interface DragPayload {
   svg: string;

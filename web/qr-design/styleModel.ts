@@ -1,7 +1,10 @@
 // How a QR code looks: the records kept in a site's style library, the
 // choices the studio offers, and the lookups, hashes and readability check
-// built on them.
+// built on them. The stored records themselves are the account API's.
 
+import type { QrStyleSpec, StyleLibrary, StyleTemplate } from "../foundation/account/records";
+
+export type { QrStyleSpec, StyleLibrary, StyleTemplate };
 export type ModuleShape = "square" | "rounded" | "dots" | "diamond";
 export type CornerShape = "square" | "rounded" | "circle";
 export type EcLevel = "L" | "M" | "Q" | "H";
@@ -9,16 +12,6 @@ export type ReadabilityIssue = "inverted" | "lowContrast" | "transparent";
 
 export const moduleShapes: readonly ModuleShape[] = ["square", "rounded", "dots", "diamond"];
 export const cornerShapes: readonly CornerShape[] = ["square", "rounded", "circle"];
-
-export interface QrStyleSpec {
-  fg: string;
-  bg: string;
-  eye: string;
-  dots: ModuleShape;
-  corners: CornerShape;
-  logoId?: string | null;
-  ecLevel: EcLevel;
-}
 
 /** A spec with the logo's data address in place of its id: what the renderer draws. */
 export interface RenderStyle {
@@ -29,19 +22,6 @@ export interface RenderStyle {
   corners: CornerShape;
   ecLevel: EcLevel;
   logo: string | null;
-}
-
-export interface StyleTemplate {
-  id: string;
-  name: string;
-  style: QrStyleSpec;
-}
-
-export interface StyleLibrary {
-  templates: StyleTemplate[];
-  defaultTemplateId: string;
-  customStyles: Record<string, QrStyleSpec>;
-  logos: Record<string, string>;
 }
 
 export interface StyleChoice {
