@@ -54,13 +54,13 @@ void run_app() {
     builder.on_menu_event(handle_menu_event);
     // The updater slot comes first; it is registered here once the host has one.
 #if PELMORA_HAVE_SERVICES
-    builder.plugin(host::services::make_process());
-    builder.plugin(host::services::make_clipboard());
-    builder.plugin(host::services::make_drag());
-    builder.plugin(host::services::make_fs());
-    builder.plugin(host::services::make_dialog());
-    builder.plugin(host::services::make_http());
-    builder.plugin(host::services::make_opener());
+    builder.plugin(host::make_process());
+    builder.plugin(host::make_clipboard());
+    builder.plugin(host::make_drag());
+    builder.plugin(host::make_fs());
+    builder.plugin(host::make_dialog());
+    builder.plugin(host::make_http());
+    builder.plugin(host::make_opener());
 #endif
     builder.invoke_handler(invoke_handler);
 
