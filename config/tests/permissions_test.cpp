@@ -35,7 +35,7 @@ TEST(Permissions, GrantsByName) {
     const std::vector<std::string> main = {"main"};
     const Case cases[] = {
         {"plugin:app|version", {main}, {std::nullopt}},
-        {"plugin:app|host_version", {main}, {std::nullopt}},
+        {"plugin:app|app_host_version", {main}, {std::nullopt}},
         {"plugin:clipboard-manager|read_text", {main}, {std::nullopt}},
         {"plugin:dialog|save", {main}, {std::nullopt}},
         {"plugin:drag|start_drag", {main}, {std::nullopt}},

@@ -26,7 +26,7 @@ std::string_view updater_pubkey();
 
 // The host-version command of the "app" service. It must not collide with the
 // program version command "version".
-inline constexpr std::string_view host_version_command = "host_version";
+inline constexpr std::string_view host_version_command = "app_host_version";
 // The host's internal command for fetching channel data; it always passes the
 // permission check.
 inline constexpr std::string_view channel_data_command = "plugin:__host|fetch_channel_data";
