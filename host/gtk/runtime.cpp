@@ -26,7 +26,10 @@ const bool stderr_redirected = [] {
     return true;
 }();
 
+// WebKitWebDriver starts the program with its inspector address in the
+// environment; the harness also passes "--automation".
 bool started_by_driver() {
+    if (const char* server = std::getenv("WEBKIT_INSPECTOR_SERVER"); server && *server) return true;
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::size_t pos = 0;
@@ -259,6 +262,10 @@ WindowEntry& GtkRuntime::create_window(const WindowRecord& rec, bool automated) 
     }
     g_object_set_data(G_OBJECT(w->view), "host-webview-label", w->label.data());
     g_signal_connect(w->view, "load-changed", G_CALLBACK(Callbacks::load_changed), this);
+#if PELMORA_TEST_BUILD
+    // The driver closes browsing contexts through the view's close request.
+    if (automated) g_signal_connect(w->view, "close", G_CALLBACK(Callbacks::automated_view_closed), nullptr);
+#endif
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->view));
 
     g_object_set_data(G_OBJECT(win), "host-window-label", w->label.data());
@@ -526,6 +533,13 @@ private:
     std::shared_ptr<gtkb::GtkRuntime> rt_;
 };
 }  // namespace
+
+// The builder's last step lives with the backend, so the portable core links
+// on its own (unit tests) without a platform.
+Result<std::unique_ptr<App>> Builder::build(GeneratedContext context) {
+    if (!p_) return Result<std::unique_ptr<App>>::error("the builder has already been used");
+    return backend_build(std::move(p_), std::move(context));
+}
 
 Result<std::unique_ptr<App>> backend_build(std::unique_ptr<Builder::Parts> parts, GeneratedContext context) {
     if (!gtk_init_check(nullptr, nullptr))

@@ -114,9 +114,4 @@ Builder& Builder::invoke_handler(InvocationHandler handler) {
     return *this;
 }
 
-Result<std::unique_ptr<App>> Builder::build(GeneratedContext context) {
-    if (!p_) return Result<std::unique_ptr<App>>::error("the builder has already been used");
-    return backend_build(std::move(p_), std::move(context));
-}
-
 }  // namespace host

@@ -108,6 +108,7 @@ public:
     void dispatch(CommandRequest request, const std::shared_ptr<Runtime>& runtime, Responder::Sink reply) const;
 
 private:
+    void route(CommandRequest request, const std::shared_ptr<Runtime>& runtime, const std::shared_ptr<void>& once) const;
     const PermissionTables& tables_;
     InvocationHandler handler_;
     std::map<std::string, Service*, std::less<>> services_;

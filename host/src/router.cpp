@@ -40,6 +40,21 @@ Service* CommandRouter::service(std::string_view name) const {
 void CommandRouter::dispatch(CommandRequest req, const std::shared_ptr<Runtime>& runtime,
                              Responder::Sink reply) const {
     auto once = std::make_shared<ReplyOnce>(std::move(reply), req.command);
+    const std::string command = req.command;
+    // A throwing handler must not unwind into the webview's callback (that
+    // ends the process); the call is answered with the failure instead.
+    try {
+        route(std::move(req), runtime, once);
+    } catch (const std::exception& e) {
+        once->send(CommandResult::failure_text("Command " + command + " failed: " + e.what()));
+    } catch (...) {
+        once->send(CommandResult::failure_text("Command " + command + " failed"));
+    }
+}
+
+void CommandRouter::route(CommandRequest req, const std::shared_ptr<Runtime>& runtime,
+                          const std::shared_ptr<void>& once_erased) const {
+    auto once = std::static_pointer_cast<ReplyOnce>(once_erased);
     Responder responder([once](CommandResult r) { once->send(std::move(r)); });
     WebviewWindow webview(runtime, req.webview_label);
     ApplicationHandle app(runtime);
