@@ -72,8 +72,10 @@ Result<Unit> deliver_event(Runtime& rt, EventHub& hub, std::optional<std::string
         auto r = rt.call_page_callback(l.label, l.handler, message);
         if (!r && first_error.empty()) first_error = r.error();
     }
-    // Listeners run outside the hub's lock, so they may listen or emit in turn.
-    for (const auto& fn : hub.native_listeners(event)) fn(payload);
+    // An emit to one window stays there; native listeners hear untargeted ones.
+    // They run outside the hub's lock, so they may listen or emit in turn.
+    if (!target)
+        for (const auto& fn : hub.native_listeners(event)) fn(payload);
     if (!first_error.empty()) return Result<Unit>::error(first_error);
     return Unit{};
 }
