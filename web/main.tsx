@@ -3,7 +3,7 @@
 import "./foundation/errorLogBridge";
 import "./foundation/styles.css";
 import { render } from "preact";
-import { AppRoot } from "./foundation/AppRoot";
+import { SignInGate } from "./foundation/signin/SignInGate";
 import { UiBootstrap } from "./foundation/uiBootstrap";
 
-UiBootstrap((root) => render(<AppRoot />, root));
+UiBootstrap((root) => render(<SignInGate />, root));
