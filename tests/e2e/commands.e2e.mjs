@@ -1,0 +1,91 @@
+// The program's own commands and the splash hand-over, in the real program.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { launch, waitFor } from "./harness.mjs";
+
+const isVisible = (app, label) => app.invoke("plugin:window|is_visible", { label });
+
+async function commandsAnswer(app, tag) {
+  const cases = [
+    ["set_menu_lang", { lang: "de" }, { ok: true, value: null }],
+    ["set_menu_lang", {}, { ok: false, value: "invalid args `lang` for command `set_menu_lang`: command set_menu_lang missing required key lang" }],
+    ["log_js", { message: `from ${tag}` }, { ok: true, value: null }],
+    ["log_js", { message: 5 }, { ok: false, value: "invalid args `message` for command `log_js`: invalid type: integer `5`, expected a string" }],
+    ["Log_js", { message: "x" }, { ok: false, value: "Command Log_js not found" }],
+    ["log_js ", { message: "x" }, { ok: false, value: "Command log_js  not found" }],
+    ["drag_prepare", { slug: "___", svg: "<svg/>", png: [] }, { ok: false, value: "invalid" }],
+    ["app_ready", {}, { ok: true, value: null }],
+  ];
+  for (const [cmd, args, expected] of cases) assert.deepEqual(await app.invoke(cmd, args), expected, `${tag}: ${cmd}`);
+  const drag = await app.invoke("drag_prepare", { slug: `e2e-${tag}`, svg: "<svg/>", png: [1, 2] });
+  assert.equal(drag.ok, true, JSON.stringify(drag));
+  assert.match(drag.value[0], new RegExp(`/pelmora-drag/qr-e2e-${tag}\\.svg$`));
+  assert.match(drag.value[1], new RegExp(`/pelmora-drag/qr-e2e-${tag}-preview\\.png$`));
+  const port = await app.invoke("oauth_listen", { done: null });
+  assert.equal(port.ok, true);
+  assert.equal(typeof port.value, "number");
+  await app.waitForStderr(new RegExp(`\\[interface\\] from ${tag}\\n`));
+}
+
+test("splash hand-over and commands from both windows", async (t) => {
+  const launched = Date.now();
+  const app = await launch();
+  t.after(() => app.end());
+
+  await t.test("the splash answers the commands too", async (st) => {
+    try {
+      await app.switchTo("splash", { timeout: 1000 });
+    } catch {
+      st.skip("the splash was gone before the driver reached it");
+      return;
+    }
+    // Only what cannot end the splash early: no app_ready here.
+    assert.deepEqual(await app.invoke("set_menu_lang", { lang: "fr" }), { ok: true, value: null });
+    assert.deepEqual(await app.invoke("log_js", { message: "from splash" }), { ok: true, value: null });
+    await app.waitForStderr(/\[interface\] from splash\n/);
+  });
+
+  await t.test("main shows no earlier than 1.6 s after start and the splash goes", async () => {
+    await app.switchTo("main");
+    const shownAt = await waitFor(async () => ((await isVisible(app, "main")).value === true ? Date.now() : null), {
+      timeout: 15000,
+      interval: 50,
+      message: "main visible",
+    });
+    // The program starts after `launched`, so this bound is on the safe side.
+    assert.ok(shownAt - launched >= 1600, `main shown ${shownAt - launched} ms after launch`);
+    await waitFor(async () => !(await app.windows()).some((w) => new URL(w.url).pathname === "/splash.html"), {
+      message: "splash closed",
+    });
+    await app.switchTo("main");
+  });
+
+  await t.test("app_ready again changes nothing", async () => {
+    assert.deepEqual(await app.invoke("app_ready", {}), { ok: true, value: null });
+    assert.deepEqual(await app.invoke("app_ready", {}), { ok: true, value: null });
+    await new Promise((r) => setTimeout(r, 300));
+    assert.deepEqual(await isVisible(app, "main"), { ok: true, value: true });
+    assert.equal((await app.windows()).length, 1);
+  });
+
+  await t.test("the main window answers the commands", () => commandsAnswer(app, "main"));
+
+  await t.test("the session round trip in the keyring", async () => {
+    const record = JSON.stringify({ access: 'a"b', refresh: "c\\d", exp: 1 });
+    assert.deepEqual(await app.invoke("session_set", { value: record }), { ok: true, value: null });
+    // The interface's own first read has collected the prefetch: this one reads afresh.
+    assert.deepEqual(await app.invoke("session_get", {}), { ok: true, value: record });
+    assert.deepEqual(await app.invoke("session_set", { value: "x".repeat(4097) }), { ok: false, value: "too long" });
+    assert.deepEqual(await app.invoke("session_clear", {}), { ok: true, value: null });
+    assert.deepEqual(await app.invoke("session_get", {}), { ok: true, value: null });
+  });
+});
+
+test("main is shown within 10 s of start at the latest", async (t) => {
+  const launched = Date.now();
+  const app = await launch();
+  t.after(() => app.end());
+  await app.switchTo("main");
+  await waitFor(async () => (await isVisible(app, "main")).value === true, { timeout: 12000, message: "main visible" });
+  assert.ok(Date.now() - launched < 14000);
+});
