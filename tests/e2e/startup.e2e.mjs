@@ -1,0 +1,91 @@
+// Start-up of the real program: splash language, the main page under its
+// policy, and the exit code when the last window closes.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { launch, waitFor } from "./harness.mjs";
+
+/** Closes every window through the driver and waits for the program's exit code. */
+async function closeAll(app) {
+  for (const handle of await app.browser.getWindowHandles()) {
+    try {
+      await app.browser.switchToWindow(handle);
+      await app.browser.closeWindow();
+    } catch {
+      /* already gone, or the program ended with the last one */
+    }
+  }
+  return app.waitForExit({ timeout: 15000 });
+}
+
+test("the splash card speaks the stored language", async (t) => {
+  const dataHome = mkdtempSync(join(tmpdir(), "pelmora-e2e-lang-"));
+  const expected = { fr: "Vos QR codes dynamiques", en: "Your dynamic QR codes" };
+  for (const lang of ["fr", "en"]) {
+    await t.test(lang, async () => {
+      // Store the choice through the main page, then end the program cleanly.
+      const first = await launch({ dataHome });
+      try {
+        await first.switchTo("main");
+        await first.exec((l) => localStorage.setItem("pel-lang", l), lang);
+        assert.equal(await first.exec(() => localStorage.getItem("pel-lang")), lang);
+        assert.equal(await closeAll(first), 0);
+      } finally {
+        await first.end();
+      }
+
+      const second = await launch({ dataHome });
+      try {
+        await second.switchTo("splash");
+        const seen = await waitFor(
+          () =>
+            second.exec(() => {
+              const tag = document.querySelector(".card .tag");
+              return tag && tag.textContent.trim() ? { text: tag.textContent, lang: document.documentElement.lang } : null;
+            }),
+          { message: "splash tagline" },
+        );
+        assert.deepEqual(seen, { text: expected[lang], lang });
+      } finally {
+        await second.end();
+      }
+    });
+  }
+});
+
+test("the main page comes from the embedded assets with its policy in force", async (t) => {
+  const app = await launch();
+  t.after(() => app.end());
+  await app.switchTo("main");
+  assert.equal(await app.browser.getUrl(), "app://localhost/index.html");
+  await waitFor(() => app.exec(() => document.getElementById("root")?.childElementCount > 0), {
+    timeout: 15000,
+    message: "the interface renders into #root",
+  });
+  const scripts = await app.exec(() => [...document.scripts].map((s) => new URL(s.src).pathname));
+  assert.ok(scripts.some((p) => /^\/assets\/.+\.js$/.test(p)), `module script from /assets/: ${scripts}`);
+
+  const ran = await app.exec(() => {
+    window.__inlineRan = false;
+    const s = document.createElement("script");
+    s.textContent = "window.__inlineRan = true";
+    document.body.appendChild(s);
+    return new Promise((r) => setTimeout(() => r(window.__inlineRan), 300));
+  });
+  assert.equal(ran, false, "an inline script must be refused by the page policy");
+});
+
+test("closing the last window ends the program with code 0", async (t) => {
+  const app = await launch();
+  t.after(() => app.end());
+  await app.switchTo("main");
+  // The hand-over shows "main" and closes "splash" within the watchdog's 10 s.
+  await waitFor(async () => (await app.browser.getWindowHandles()).length === 1, {
+    timeout: 15000,
+    message: "splash handed over",
+  });
+  assert.equal(app.exitCode(), null);
+  assert.equal(await closeAll(app), 0);
+});
