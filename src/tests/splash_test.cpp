@@ -4,6 +4,7 @@
 #include "fake_runtime.hpp"
 #include "pelmora/commands.hpp"
 #include "pelmora/menu.hpp"
+#include "pelmora/session_store.hpp"
 #include "pelmora/splash.hpp"
 
 using pelmora::Duration;
@@ -163,4 +164,30 @@ TEST(MenuEvents, OnlyTheTwoItemsWhileMainExists) {
         EXPECT_FALSE(e[0].target.has_value());  // every listener, not only "main"
         EXPECT_EQ(e[0].payload, host::Json(*c.payload));
     }
+}
+
+TEST(SetupStep, WatchdogHandsOverTenSecondsLater) {
+    // An in-memory store keeps the prefetch away from any real keyring.
+    struct Empty : platform::CredentialBackend {
+        platform::SecretRead read(std::string_view, std::string_view) override {
+            return platform::CredentialError::no_entry();
+        }
+        platform::CredentialOutcome write(std::string_view, std::string_view, std::string_view) override { return {}; }
+        platform::CredentialOutcome remove(std::string_view, std::string_view) override { return {}; }
+    };
+    pelmora::set_credential_backend(std::make_shared<Empty>());
+    auto rt = std::make_shared<FakeRuntime>();
+    rt->add_window("main");
+    rt->add_window("splash");
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(pelmora::setup_app(host::ApplicationHandle(rt)).ok());
+    EXPECT_EQ(rt->queued(), 0u);
+    ASSERT_EQ(rt->run_posted(1, std::chrono::seconds(15)), 2u);  // the hand-over, then the close
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    EXPECT_TRUE(rt->window("main")->visible);
+    EXPECT_FALSE(rt->window("splash"));
+    // The prefetch left its result for the first read.
+    auto first = pelmora::load_session_blocking();
+    EXPECT_TRUE(first.ok);
+    EXPECT_FALSE(first.text);
 }
