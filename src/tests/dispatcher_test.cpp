@@ -5,6 +5,7 @@
 
 #include "fake_runtime.hpp"
 #include "pelmora/commands.hpp"
+#include "pelmora/splash.hpp"
 
 using host::Json;
 using testing_support::Call;
@@ -21,9 +22,11 @@ struct Answer {
 Answer dispatch(const std::string& name, host::InvokeBody body) {
     auto rt = std::make_shared<FakeRuntime>();
     rt->add_window("main");
+    rt->manage(pelmora::Started{{0, 0}});  // long ago: app_ready hands over at once
     Call call;
     auto inv = call.make(rt, name, std::move(body));
     const bool handled = pelmora::invoke_handler(inv);
+    if (handled && name == "app_ready") rt->run_posted(1, std::chrono::seconds(5));
     std::optional<host::CommandResult> r;
     if (call.count()) r = call.wait();
     return {handled, r, call.count()};

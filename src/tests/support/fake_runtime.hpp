@@ -77,6 +77,15 @@ public:
             ++ran;
         }
     }
+    // Drops queued tasks unrun, as a host does when its loop has gone
+    // (they hold application handles, which would otherwise keep this alive).
+    void discard_queued() {
+        std::deque<std::function<void()>> dropped;
+        {
+            std::lock_guard l(m_);
+            dropped.swap(queue_);
+        }
+    }
     std::size_t queued() {
         std::lock_guard l(m_);
         return queue_.size();
