@@ -1,0 +1,123 @@
+// Desktop helpers for the end-to-end tests: a harmless default handler for
+// addresses, a second GTK program (clipboard owner, drop target) and xdotool.
+import { execFile, spawn } from "node:child_process";
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
+import { waitFor } from "../harness.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const run = promisify(execFile);
+
+/**
+ * Makes a script that only records its address the default handler of
+ * http, https, mailto and tel in the given launch home (passed to launch as
+ * dataHome, with the returned env). Answers {env, opened()}.
+ */
+export function installAddressRecorder(home) {
+  const apps = join(home, "data", "applications");
+  const config = join(home, "config");
+  mkdirSync(apps, { recursive: true });
+  mkdirSync(config, { recursive: true });
+  const log = join(home, "opened.log");
+  const script = join(home, "record-address.sh");
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`);
+  chmodSync(script, 0o755);
+  const schemes = ["http", "https", "mailto", "tel"].map((s) => `x-scheme-handler/${s}`);
+  writeFileSync(
+    join(apps, "pelmora-e2e-recorder.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Address recorder\nExec=${script} %u\nNoDisplay=true\nTerminal=false\nMimeType=${schemes.join(";")};\n`,
+  );
+  const defaults = schemes.map((s) => `${s}=pelmora-e2e-recorder.desktop`).join("\n");
+  writeFileSync(join(config, "mimeapps.list"), `[Default Applications]\n${defaults}\n\n[Added Associations]\n${defaults.replace(/\n/g, ";\n")};\n`);
+  return {
+    env: { XDG_CONFIG_HOME: config },
+    opened: () => (existsSync(log) ? readFileSync(log, "utf8").split("\n").filter(Boolean) : []),
+  };
+}
+
+/** Starts gtk-peer.py in a role; resolves once it says "ready". */
+export async function startPeer(...args) {
+  const child = spawn("/usr/bin/python3", [join(here, "gtk-peer.py"), ...args], { stdio: ["pipe", "pipe", "pipe"] });
+  const lines = [];
+  let err = "";
+  let buffer = "";
+  child.stdout.on("data", (d) => {
+    buffer += d;
+    let i;
+    while ((i = buffer.indexOf("\n")) >= 0) {
+      lines.push(buffer.slice(0, i));
+      buffer = buffer.slice(i + 1);
+    }
+  });
+  child.stderr.on("data", (d) => (err += d));
+  const peer = {
+    child,
+    lines,
+    events: () => lines.filter((l) => l.startsWith("{")).map((l) => JSON.parse(l)),
+    async stop() {
+      if (child.exitCode !== null || child.signalCode !== null) return;
+      const gone = new Promise((r) => child.once("exit", r));
+      child.stdin.end();
+      const timer = setTimeout(() => child.kill("SIGTERM"), 3000);
+      await gone;
+      clearTimeout(timer);
+    },
+  };
+  try {
+    await waitFor(() => lines.includes("ready") || child.exitCode !== null, { timeout: 10000, message: "GTK peer ready" });
+  } catch (e) {
+    child.kill("SIGTERM");
+    throw e;
+  }
+  if (!lines.includes("ready")) throw new Error(`GTK peer failed: ${err}`);
+  return peer;
+}
+
+export async function xdotool(...args) {
+  const { stdout } = await run("xdotool", args.map(String), { timeout: 20000 });
+  return stdout.trim();
+}
+
+/** The X window ids whose title matches (visible ones only); [] when none. */
+export async function findWindows(name) {
+  try {
+    return (await xdotool("search", "--onlyvisible", "--name", name)).split("\n").filter(Boolean);
+  } catch {
+    return []; // xdotool exits 1 when nothing matches
+  }
+}
+
+export async function geometry(id) {
+  const out = await xdotool("getwindowgeometry", "--shell", id);
+  const v = Object.fromEntries(out.split("\n").map((l) => l.split("=")));
+  return { x: Number(v.X), y: Number(v.Y), width: Number(v.WIDTH), height: Number(v.HEIGHT) };
+}
+
+/** Waits for a window titled exactly `name`, gives it the keyboard and answers its id. */
+export async function focusWindow(name, timeout = 15000) {
+  const [id] = await waitFor(async () => {
+    const ids = await findWindows(`^${name}$`);
+    return ids.length ? ids : null;
+  }, { timeout, message: `window "${name}"` });
+  await xdotool("windowraise", id);
+  await xdotool("windowfocus", "--sync", id);
+  return id;
+}
+
+/**
+ * Waits until the hand-over has closed the splash, then makes "main" the
+ * driver's current window. It never touches the closing splash: a driver call
+ * to a window that closes meanwhile can stall for minutes.
+ */
+export async function switchToMainAfterHandOver(app, timeout = 20000) {
+  const [handle] = await waitFor(async () => {
+    const handles = await app.browser.getWindowHandles();
+    return handles.length === 1 ? handles : null;
+  }, { timeout, interval: 200, message: "splash closed by the hand-over" });
+  await app.browser.switchToWindow(handle);
+  const url = new URL(await app.browser.getUrl());
+  if (url.pathname !== "/index.html") throw new Error(`the one window left shows ${url.href}`);
+  return handle;
+}
