@@ -24,11 +24,15 @@ Answer dispatch(const std::string& name, host::InvokeBody body) {
     rt->add_window("main");
     rt->manage(pelmora::Started{{0, 0}});  // long ago: app_ready hands over at once
     Call call;
-    auto inv = call.make(rt, name, std::move(body));
-    const bool handled = pelmora::invoke_handler(inv);
+    bool handled = false;
+    {
+        auto inv = call.make(rt, name, std::move(body));
+        handled = pelmora::invoke_handler(inv);
+    }
     if (handled && name == "app_ready") rt->run_posted(1, std::chrono::seconds(5));
     std::optional<host::CommandResult> r;
     if (call.count()) r = call.wait();
+    FakeRuntime::settle(rt);
     return {handled, r, call.count()};
 }
 

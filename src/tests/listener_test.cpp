@@ -75,7 +75,7 @@ struct Listener {
         EXPECT_TRUE(r && r->ok);
         port = static_cast<std::uint16_t>(std::stoi(r->json));
     }
-    ~Listener() { rt->discard_queued(); }
+    ~Listener() { FakeRuntime::settle(rt); }
     std::vector<FakeRuntime::Emission> events() { return rt->emissions(); }
     bool port_closed() {
         for (int i = 0; i < 50; ++i) {

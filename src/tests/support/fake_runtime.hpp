@@ -86,6 +86,18 @@ public:
             dropped.swap(queue_);
         }
     }
+    // Waits (briefly) for the command threads that still hold handles to this
+    // runtime to let go, dropping what they post; a task left in the queue
+    // would hold the runtime alive past the test.
+    static void settle(std::shared_ptr<FakeRuntime>& rt,
+                       std::chrono::milliseconds patience = std::chrono::seconds(1)) {
+        const auto until = std::chrono::steady_clock::now() + patience;
+        for (;;) {
+            rt->discard_queued();
+            if (rt.use_count() <= 1 || std::chrono::steady_clock::now() >= until) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
     std::size_t queued() {
         std::lock_guard l(m_);
         return queue_.size();
