@@ -89,7 +89,8 @@ test("host bridge, permissions, policy and events", { skip: !binary && "PELMORA_
   });
 
   await t.test("closing the last window ends the program with code 0", async () => {
-    await app.invoke("show_main", {});
+    // The hand-over may close the calling splash before its answer arrives.
+    await app.invoke("show_main", {}).catch(() => undefined);
     await waitFor(async () => (await app.browser.getWindowHandles()).length === 1, { message: "splash closed" });
     await app.switchTo("main");
     await app.browser.closeWindow().catch(() => undefined);
