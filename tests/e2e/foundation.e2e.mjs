@@ -6,6 +6,19 @@ import assert from "node:assert/strict";
 import { launch, waitFor } from "./harness.mjs";
 import { switchToMainAfterHandOver } from "./helpers/desktop.mjs";
 
+// Stores a theme choice and reloads; resolves once the new document has rendered.
+async function storeThemeAndReload(app, value) {
+  await app.exec((v) => {
+    window.__e2eBeforeReload = true;
+    localStorage.setItem("pel-theme", v);
+    location.reload();
+  }, value);
+  await waitFor(
+    () => app.exec(() => !window.__e2eBeforeReload && document.getElementById("root")?.childElementCount > 0),
+    { timeout: 15000, message: "reloaded interface" },
+  );
+}
+
 test("interface foundation in the main window", async (t) => {
   const app = await launch();
   t.after(() => app.end());
@@ -56,10 +69,7 @@ test("interface foundation in the main window", async (t) => {
   ];
   for (const c of themeCases) {
     await t.test(`stored theme "${c.stored}" applies after a reload`, async () => {
-      await app.exec((v) => {
-        localStorage.setItem("pel-theme", v);
-        location.reload();
-      }, c.stored);
+      await storeThemeAndReload(app, c.stored);
       await waitFor(
         async () => {
           const s = await app.exec(() => ({
@@ -90,18 +100,14 @@ test("interface foundation in the main window", async (t) => {
   }
 
   await t.test('a stored "Dark" is no choice: the page follows the system', async () => {
-    await app.exec(() => {
-      localStorage.setItem("pel-theme", "Dark");
-      location.reload();
-    });
-    await waitFor(() => app.exec(() => document.getElementById("root")?.childElementCount > 0 && localStorage.getItem("pel-theme") === "Dark"), {
-      timeout: 15000,
-      message: "reloaded",
-    });
-    const s = await app.exec(() => ({
-      theme: document.documentElement.getAttribute("data-theme"),
-      systemDark: matchMedia("(prefers-color-scheme: dark)").matches,
-    }));
-    assert.equal(s.theme, s.systemDark ? "dark" : "light");
+    await storeThemeAndReload(app, "Dark");
+    // The window's theme goes back to the system's, and the page follows that.
+    await waitFor(async () => {
+      const s = await app.exec(() => ({
+        theme: document.documentElement.getAttribute("data-theme"),
+        systemDark: matchMedia("(prefers-color-scheme: dark)").matches,
+      }));
+      return s.theme === (s.systemDark ? "dark" : "light");
+    }, { message: "page theme following the system scheme" });
   });
 });
