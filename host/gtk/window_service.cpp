@@ -28,8 +28,12 @@ public:
 
 private:
     void run(ServiceCall& call) {
-        const std::string label = target_label(call);
-        WindowEntry* w = rt_.entry(label);
+        auto label = calling_window_label(call);
+        if (!label) {
+            call.responder.reject(label.error());
+            return;
+        }
+        WindowEntry* w = rt_.entry(label.value());
         if (!w) {
             call.responder.reject("window not found");
             return;

@@ -80,12 +80,16 @@ Result<Unit> deliver_event(Runtime& rt, EventHub& hub, std::optional<std::string
     return Unit{};
 }
 
-std::string target_label(const ServiceCall& call) {
+Result<std::string> calling_window_label(const ServiceCall& call) {
+    const std::string& own = call.webview.label();
     if (const Json* args = std::get_if<Json>(&call.body); args && args->is_object()) {
         auto it = args->find("label");
-        if (it != args->end() && it->is_string()) return it->get<std::string>();
+        if (it != args->end() && !it->is_null()) {
+            if (!it->is_string()) return Result<std::string>::error("invalid args `label`: expected a string");
+            if (it->get<std::string>() != own) return Result<std::string>::error(kOtherWindowRefused);
+        }
     }
-    return call.webview.label();
+    return own;
 }
 
 namespace {

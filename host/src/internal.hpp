@@ -152,8 +152,11 @@ Result<Unit> deliver_event(Runtime& rt, EventHub& hub, std::optional<std::string
 std::unique_ptr<Service> make_event_service(std::shared_ptr<EventHub> hub);
 std::unique_ptr<Service> make_app_service();
 
-// Reads a command's target window: "label" when given, else the caller's.
-std::string target_label(const ServiceCall& call);
+// The window a window command acts on: always the caller's. Grants are given
+// per calling window, so a "label" naming any other window is refused rather
+// than letting one window (the splash, say) move or query another.
+Result<std::string> calling_window_label(const ServiceCall& call);
+inline constexpr const char* kOtherWindowRefused = "window commands act only on the calling window";
 
 // JSON text for a script: invalid UTF-8 replaced instead of throwing.
 std::string to_json_text(const Json& value);

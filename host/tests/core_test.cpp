@@ -298,3 +298,35 @@ TEST(Events, NamesAndDelivery) {
 
     EXPECT_FALSE(host::deliver_event(rt, hub, std::nullopt, "bad name", 1).ok());
 }
+
+// A window command names its window only to confirm it: a page may not reach
+// another window through "label", whatever that window's grants allow.
+TEST(WindowCommands, ActOnlyOnTheCallingWindow) {
+    auto rt = std::make_shared<host::testing::FakeRuntime>();
+    struct Case {
+        const char* caller;
+        host::InvokeBody body;
+        const char* expect;  // label, or the error text
+        bool ok;
+    } cases[] = {
+        {"splash", Json::object(), "splash", true},
+        {"splash", Json{{"label", "splash"}}, "splash", true},
+        {"splash", Json{{"label", nullptr}}, "splash", true},
+        {"main", Json{{"value", "dark"}}, "main", true},
+        {"splash", Json{{"label", "main"}}, "window commands act only on the calling window", false},
+        {"main", Json{{"label", "splash"}}, "window commands act only on the calling window", false},
+        {"main", Json{{"label", "nowhere"}}, "window commands act only on the calling window", false},
+        {"main", Json{{"label", ""}}, "window commands act only on the calling window", false},
+        {"main", Json{{"label", 3}}, "invalid args `label`: expected a string", false},
+        {"main", Json::array({"splash"}), "main", true},
+        {"main", std::vector<std::uint8_t>{1, 2}, "main", true},
+    };
+    for (auto& c : cases) {
+        host::ServiceCall call{"start_dragging", c.body, host::WebviewWindow(rt, c.caller), host::ApplicationHandle(rt),
+                               host::Responder([](host::CommandResult) {}), {}, {}};
+        auto r = host::calling_window_label(call);
+        SCOPED_TRACE(std::string(c.caller) + " " + (std::get_if<Json>(&c.body) ? std::get<Json>(c.body).dump() : "bytes"));
+        ASSERT_EQ(r.ok(), c.ok);
+        EXPECT_EQ(c.ok ? r.value() : r.error(), c.expect);
+    }
+}
