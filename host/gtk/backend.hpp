@@ -54,6 +54,7 @@ public:
 private:
     friend struct Callbacks;
     void first_ready();
+    void page_loaded(WebKitWebView* view);
     WindowEntry& create_window(const WindowRecord& record, bool automated);
     WebKitWebView* create_automation_view();
     void window_destroyed(GtkWidget* widget);
@@ -68,6 +69,7 @@ private:
     bool exit_requested_ = false;
     bool automation_ = false;
     bool handed_main_to_driver_ = false;
+    bool startup_marks_ = false;  // test builds: print start-up times on request
 
     WebKitWebContext* web_context_ = nullptr;
     std::vector<std::string> page_scripts_;

@@ -69,6 +69,17 @@ struct Callbacks {
         static_cast<GtkRuntime*>(self)->first_ready();
         return G_SOURCE_REMOVE;
     }
+#if PELMORA_TEST_BUILD
+    static gboolean first_draw(GtkWidget* view, cairo_t*, gpointer) {
+        // The first draw after the load is the page's first frame on screen.
+        if (!g_object_get_data(G_OBJECT(view), "host-loaded")) return FALSE;
+        g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(first_draw), nullptr);
+        auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(view), "host-webview-label"));
+        std::fprintf(stderr, "[startup] %s first-frame %lld\n", label ? label : "?",
+                     static_cast<long long>(g_get_monotonic_time()));
+        return FALSE;
+    }
+#endif
     static void destroyed(GtkWidget* widget, gpointer self) { static_cast<GtkRuntime*>(self)->window_destroyed(widget); }
     static gboolean message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                             gpointer data) {
@@ -79,6 +90,7 @@ struct Callbacks {
     }
     static void scheme(WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkRuntime*>(self)->serve(request); }
     static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+        if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkRuntime*>(self)->page_loaded(view);
         if (event != WEBKIT_LOAD_COMMITTED) return;
         // A new document has no callbacks: its listeners end with the old one.
         auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(view), "host-webview-label"));
@@ -111,6 +123,7 @@ GtkRuntime::GtkRuntime(std::unique_ptr<Builder::Parts> parts, GeneratedContext c
       hub_(std::make_shared<EventHub>()) {
 #if PELMORA_TEST_BUILD
     automation_ = started_by_driver();
+    if (const char* marks = std::getenv("PELMORA_STARTUP_MARKS"); marks && *marks == '1') startup_marks_ = true;
 #endif
     std::string base = std::string(g_get_user_data_dir()) + "/" + context_.config.identifier;
     std::string cache = std::string(g_get_user_cache_dir()) + "/" + context_.config.identifier;
@@ -174,9 +187,14 @@ int GtkRuntime::run() {
     return exit_code_;
 }
 
+// Shown windows first: their web processes start before the hidden ones
+// (the main window behind the splash), whose heavier pages would otherwise
+// compete with the splash's first frame.
 void GtkRuntime::first_ready() {
     for (const auto& record : context_.config.windows)
-        if (record.create) create_window(record, automation_);
+        if (record.create && record.visible) create_window(record, automation_);
+    for (const auto& record : context_.config.windows)
+        if (record.create && !record.visible) create_window(record, automation_);
     if (context_.assets) {
         // prepare() is const-less on the interface but the provider is shared read-only.
         const_cast<AssetProvider&>(*context_.assets).prepare();
@@ -185,6 +203,19 @@ void GtkRuntime::first_ready() {
         auto r = parts_->setup(ApplicationHandle(shared_from_this()));
         if (!r) HOST_FATAL("Failed to setup app: error encountered during setup hook: " + r.error());
     }
+}
+
+void GtkRuntime::page_loaded(WebKitWebView* view) {
+#if PELMORA_TEST_BUILD
+    g_object_set_data(G_OBJECT(view), "host-loaded", GINT_TO_POINTER(1));
+    if (startup_marks_) {
+        auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(view), "host-webview-label"));
+        std::fprintf(stderr, "[startup] %s loaded %lld\n", label ? label : "?",
+                     static_cast<long long>(g_get_monotonic_time()));
+    }
+#else
+    (void)view;
+#endif
 }
 
 WindowEntry& GtkRuntime::create_window(const WindowRecord& rec, bool automated) {
@@ -262,6 +293,9 @@ WindowEntry& GtkRuntime::create_window(const WindowRecord& rec, bool automated) 
     }
     g_object_set_data(G_OBJECT(w->view), "host-webview-label", w->label.data());
     g_signal_connect(w->view, "load-changed", G_CALLBACK(Callbacks::load_changed), this);
+#if PELMORA_TEST_BUILD
+    if (startup_marks_) g_signal_connect(w->view, "draw", G_CALLBACK(Callbacks::first_draw), nullptr);
+#endif
 #if PELMORA_TEST_BUILD
     // The driver closes browsing contexts through the view's close request.
     if (automated) g_signal_connect(w->view, "close", G_CALLBACK(Callbacks::automated_view_closed), nullptr);
