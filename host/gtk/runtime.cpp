@@ -519,7 +519,10 @@ void GtkRuntime::handle_message(WindowEntry& w, JSCValue* value, WebKitScriptMes
         req.body = std::vector<std::uint8_t>(data, data + len);
         g_free(data);
     } else {
-        req.body = message.contains("args") ? message["args"] : Json::object();
+        // Moved, not copied: a large argument (a drag image's byte list) is
+        // millions of JSON nodes.
+        auto args = message.find("args");
+        req.body = args != message.end() ? std::move(*args) : Json::object();
     }
     router_->dispatch(std::move(req), self, std::move(sink));
 }
