@@ -93,6 +93,20 @@ benchLoop(call, check, ${warmup}, ${perRound}, ${rounds}).then(done, (e) => done
   }
 }
 
+// "--bare PATH [--program PATH]" from the command line; exits on a missing bare program.
+export function binaryArgs() {
+  const arg = (name) => {
+    const i = process.argv.indexOf(name);
+    return i > 0 ? process.argv[i + 1] : undefined;
+  };
+  const bare = arg("--bare");
+  if (!bare) {
+    console.error("usage: run.mjs --bare PATH [--program PATH]");
+    process.exit(2);
+  }
+  return { bare, program: arg("--program") };
+}
+
 export const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   const m = s.length >> 1;

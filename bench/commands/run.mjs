@@ -4,18 +4,9 @@
 //
 //   node bench/commands/run.mjs --bare PATH [--program PATH]
 //   BENCH_CALLS (10000), BENCH_ROUNDS (3), BENCH_WARMUP (500), BENCH_PASSES (2)
-import { compare, median, fmt, envInt } from "./lib.mjs";
+import { compare, median, fmt, envInt, binaryArgs } from "./lib.mjs";
 
-const arg = (name) => {
-  const i = process.argv.indexOf(name);
-  return i > 0 ? process.argv[i + 1] : undefined;
-};
-const bare = arg("--bare");
-const program = arg("--program");
-if (!bare) {
-  console.error("usage: run.mjs --bare PATH [--program PATH]");
-  process.exit(2);
-}
+const { bare, program } = binaryArgs();
 const perRound = envInt("BENCH_CALLS", 10000);
 const rounds = envInt("BENCH_ROUNDS", 3);
 const warmup = envInt("BENCH_WARMUP", 500);

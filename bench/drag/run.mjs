@@ -6,18 +6,9 @@
 //   node bench/drag/run.mjs --bare PATH [--program PATH]
 //   BENCH_PNG_ENTRIES (2000000), BENCH_CALLS (5), BENCH_WARMUP (1), BENCH_PASSES (2)
 import { rmSync } from "node:fs";
-import { compare, median, fmt, envInt } from "../commands/lib.mjs";
+import { compare, median, fmt, envInt, binaryArgs } from "../commands/lib.mjs";
 
-const arg = (name) => {
-  const i = process.argv.indexOf(name);
-  return i > 0 ? process.argv[i + 1] : undefined;
-};
-const bare = arg("--bare");
-const program = arg("--program");
-if (!bare) {
-  console.error("usage: run.mjs --bare PATH [--program PATH]");
-  process.exit(2);
-}
+const { bare, program } = binaryArgs();
 const entries = envInt("BENCH_PNG_ENTRIES", 2000000);
 const calls = envInt("BENCH_CALLS", 5);
 const warmup = envInt("BENCH_WARMUP", 1);
