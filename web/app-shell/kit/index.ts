@@ -1,0 +1,12 @@
+// The interface kit: the small shared components and helpers of the dashboard.
+import "./kit.css";
+
+export { Avatar, Switch, Spinner, Card, EmptyState, Kpi, PageHeader } from "./basics";
+export type { AvatarProps, SwitchProps, CardProps, EmptyStateProps, KpiProps, PageHeaderProps } from "./basics";
+export { Skeleton, QrCardSkeleton, Skeletons, SkeletonPanel } from "./skeletons";
+export type { SkeletonKind, SkeletonProps } from "./skeletons";
+export { Modal, Sheet } from "./layers";
+export type { ModalProps, SheetProps } from "./layers";
+export { MenuButton, usePopover } from "./menu";
+export type { MenuItem, MenuButtonProps } from "./menu";
+export { initials, flagEmoji, displayUrl } from "./text";

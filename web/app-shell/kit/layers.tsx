@@ -1,0 +1,153 @@
+// Dialogs and full-height sheets. Both render into the document body inside a
+// `qd-root-layer`, so they carry the dashboard's tokens outside its tree.
+
+import type { ComponentChildren } from "preact";
+import { createPortal } from "preact/compat";
+import { useEffect, useId, useRef } from "preact/hooks";
+import { Icon } from "../../foundation/icons";
+import { useI18n } from "../../foundation/i18n";
+import { cx } from "./basics";
+
+// Layers may open over each other and close in any order: the body's own
+// overflow is taken when the first opens and given back when the last goes.
+let openLayers = 0;
+let savedOverflow = "";
+
+function lockBodyScroll(): () => void {
+  if (openLayers === 0) savedOverflow = document.body.style.overflow;
+  openLayers++;
+  document.body.style.overflow = "hidden";
+  let released = false;
+  return () => {
+    if (released) return;
+    released = true;
+    openLayers--;
+    if (openLayers === 0) document.body.style.overflow = savedOverflow;
+  };
+}
+
+// Each open layer listens by itself, so one Escape reaches all of them.
+function useLayer(onClose: () => void) {
+  const closeRef = useRef(onClose);
+  closeRef.current = onClose;
+  useEffect(() => {
+    const release = lockBodyScroll();
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") closeRef.current();
+    };
+    document.addEventListener("keydown", onKey);
+    return () => {
+      document.removeEventListener("keydown", onKey);
+      release();
+    };
+  }, []);
+}
+
+const FOCUSABLE = "input, select, textarea, button";
+
+export interface ModalProps {
+  title: ComponentChildren;
+  children?: ComponentChildren;
+  onClose: () => void;
+  footer?: ComponentChildren;
+  wide?: boolean;
+}
+
+export function Modal({ title, children, onClose, footer, wide }: ModalProps) {
+  const { t } = useI18n();
+  const titleId = useId();
+  const dialog = useRef<HTMLDivElement>(null);
+  useLayer(onClose);
+
+  useEffect(() => {
+    const root = dialog.current;
+    if (!root) return;
+    const first = Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE)).find(
+      (el) =>
+        !el.classList.contains("qd-modal-x") &&
+        !(el as HTMLInputElement).disabled &&
+        !(el instanceof HTMLInputElement && el.type === "hidden"),
+    );
+    first?.focus();
+  }, []);
+
+  return createPortal(
+    <div
+      class="qd-root-layer qd-modal-backdrop"
+      // a press that starts inside the dialog must not close it, wherever it ends
+      onMouseDown={(e) => {
+        if (e.target === e.currentTarget) onClose();
+      }}
+    >
+      <div
+        ref={dialog}
+        class={cx("qd-modal", wide && "qd-modal-wide")}
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={titleId}
+      >
+        <div class="qd-modal-head">
+          <h2 id={titleId}>{title}</h2>
+          <button type="button" class="qd-icon-btn qd-modal-x" aria-label={t.close} onClick={onClose}>
+            <Icon name="close" />
+          </button>
+        </div>
+        <div class="qd-modal-body">{children}</div>
+        {footer !== undefined && footer !== null && footer !== false && <div class="qd-modal-foot">{footer}</div>}
+      </div>
+    </div>,
+    document.body,
+  );
+}
+
+export interface SheetProps {
+  title: ComponentChildren;
+  back?: string;
+  children?: ComponentChildren;
+  onClose: () => void;
+  footer?: ComponentChildren;
+  aside?: ComponentChildren;
+}
+
+export function Sheet({ title, back, children, onClose, footer, aside }: SheetProps) {
+  const { t } = useI18n();
+  useLayer(onClose);
+  const hasAside = aside !== undefined && aside !== null && aside !== false;
+  return createPortal(
+    <div class="qd-root-layer qd-sheet-layer">
+      <div
+        class="qd-sheet"
+        role="dialog"
+        aria-modal="true"
+        aria-label={typeof title === "string" ? title : undefined}
+      >
+        <div class="qd-sheet-head">
+          <div class="qd-sheet-crumbs">
+            {back !== undefined && back !== null && back !== "" && (
+              <>
+                <button type="button" class="qd-crumb-back" onClick={onClose}>
+                  <Icon name="back" size={16} />
+                  <span>{back}</span>
+                </button>
+                <span class="qd-crumb-sep" aria-hidden="true">
+                  /
+                </span>
+              </>
+            )}
+            <h2>{title}</h2>
+          </div>
+          <div class="qd-sheet-esc">
+            <kbd>Esc</kbd>
+            <span>{t.close}</span>
+          </div>
+        </div>
+        <div class={cx("qd-sheet-main", hasAside && "has-aside")}>
+          <div class="qd-sheet-body">{children}</div>
+          {hasAside && <aside class="qd-sheet-aside">{aside}</aside>}
+        </div>
+        {footer !== undefined && footer !== null && footer !== false && <div class="qd-actionbar">{footer}</div>}
+      </div>
+    </div>,
+    document.body,
+  );
+}
