@@ -1,0 +1,469 @@
+// The QR codes of one site: key figures, search, filters, the grid of cards
+// with their actions, drag-out, the delete confirmation and the editor.
+
+import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
+import type { JSX } from "preact";
+import {
+  deleteQrCode,
+  fetchQrCodes,
+  runQrCodeAction,
+  setQrCodeActive,
+  type QrCodeAction,
+} from "../../foundation/account/endpoints";
+import type { QrCodeItem, SiteDetail } from "../../foundation/account/records";
+import { useFormatters, useI18n } from "../../foundation/i18n";
+import { Icon } from "../../foundation/icons";
+import { dragOutService, type DragFiles } from "../../foundation/platformAdapter";
+import { useAppContext } from "../../app-shell/appContext";
+import { EmptyState, Kpi, MenuButton, Modal, SkeletonPanel, Spinner, Switch, displayUrl } from "../../app-shell/kit";
+import { buildDragPayload, downloadQrPng, downloadQrSvg, styleOfCode } from "../../qr-design/exports";
+import { publicAddress, splitUtm } from "../../qr-design/addresses";
+import { ListEditor } from "./editorSlot";
+import {
+  categoriesOf,
+  clickSuppressMs,
+  dragGroupId,
+  dragKey,
+  filterCounts,
+  keyFigures,
+  mergeCode,
+  pastDragThreshold,
+  qrFilters,
+  sortCodes,
+  visibleCodes,
+  withSavedCode,
+  type QrFilter,
+} from "./model";
+import "./qrcodes.css";
+
+type Editing = null | "new" | QrCodeItem;
+
+const filterLabel = {
+  all: "filterAll",
+  active: "filterActive",
+  inactive: "filterInactive",
+  drafts: "filterDrafts",
+  archived: "filterArchived",
+} as const;
+
+const actionDone = { publish: "publishedDone", archive: "archivedDone", restore: "restoredDone" } as const;
+
+interface PressPoint {
+  key: string;
+  x: number;
+  y: number;
+}
+
+export function QrCodeList({ site }: { site: SiteDetail }) {
+  const { t, toast, errorText } = useI18n();
+  const { num } = useFormatters();
+  const { go, focus, clearFocus, app } = useAppContext();
+
+  const [items, setItems] = useState<QrCodeItem[] | null>(null);
+  const [loadError, setLoadError] = useState<string | null>(null);
+  const [query, setQuery] = useState("");
+  const [filter, setFilter] = useState<QrFilter>("all");
+  const [editing, setEditing] = useState<Editing>(null);
+  const [generation, setGeneration] = useState(0);
+  const [pendingDelete, setPendingDelete] = useState<QrCodeItem | null>(null);
+  const [busyId, setBusyId] = useState<string | null>(null);
+
+  const alive = useRef(true);
+  useEffect(
+    () => () => {
+      alive.current = false;
+    },
+    [],
+  );
+
+  const library = site.library;
+  const addressOf = useCallback(
+    (code: QrCodeItem) => publicAddress(site.domain ?? "", site.collection?.slug ?? "", code.slug),
+    [site.domain, site.collection?.slug],
+  );
+
+  const load = useCallback(async () => {
+    setLoadError(null);
+    try {
+      const answer = await fetchQrCodes(site.id);
+      if (alive.current) setItems(sortCodes(answer.items ?? []));
+    } catch (error) {
+      if (alive.current) setLoadError(errorText(error));
+    }
+  }, [site.id, errorText]);
+
+  useEffect(() => {
+    void load();
+  }, [load]);
+
+  // ---- editor hand-off ----
+
+  const editingRef = useRef<Editing>(null);
+  editingRef.current = editing;
+
+  const openEditor = useCallback((target: "new" | QrCodeItem) => {
+    // a fresh mount every time: the editor reads its fields only when mounted
+    setEditing(target);
+    setGeneration((g) => g + 1);
+  }, []);
+
+  const openNew = useCallback(() => {
+    if (editingRef.current === "new") return;
+    openEditor("new");
+  }, [openEditor]);
+
+  useEffect(() => {
+    if (focus && "create" in focus && focus.create) {
+      clearFocus();
+      openNew();
+    }
+    // the focus is read once per change; clearFocus changes with it
+  }, [focus]);
+
+  const onSaved = useCallback((code: QrCodeItem, keepOpen?: boolean) => {
+    if (!keepOpen) setEditing(null);
+    setItems((list) => (list ? withSavedCode(list, code) : list));
+  }, []);
+
+  // ---- actions ----
+
+  const merge = (code: QrCodeItem) => setItems((list) => (list ? mergeCode(list, code) : list));
+
+  const toggle = async (code: QrCodeItem) => {
+    const next = !code.active;
+    setBusyId(code.id);
+    merge({ ...code, active: next });
+    try {
+      const { item } = await setQrCodeActive(site.id, code.id, next);
+      merge(item);
+      toast(item.active ? t.activated : t.deactivated);
+    } catch (error) {
+      merge(code);
+      toast(errorText(error), "error");
+    } finally {
+      setBusyId(null);
+    }
+  };
+
+  const runAction = async (code: QrCodeItem, action: QrCodeAction) => {
+    setBusyId(code.id);
+    try {
+      await runQrCodeAction(site.id, code.id, action);
+      toast(t[actionDone[action]]);
+      await load();
+    } catch (error) {
+      toast(errorText(error), "error");
+    } finally {
+      setBusyId(null);
+    }
+  };
+
+  const confirmDelete = async (code: QrCodeItem) => {
+    setBusyId(code.id);
+    try {
+      await deleteQrCode(site.id, code.id);
+      setItems((list) => (list ? list.filter((c) => c.id !== code.id) : list));
+      toast(t.deleted);
+    } catch (error) {
+      toast(errorText(error), "error");
+    } finally {
+      setBusyId(null);
+      setPendingDelete(null);
+    }
+  };
+
+  const download = async (code: QrCodeItem, kind: "png" | "svg") => {
+    try {
+      const { spec } = styleOfCode(code, library);
+      const save = kind === "png" ? downloadQrPng : downloadQrSvg;
+      await save(addressOf(code), spec, library, code.slug);
+    } catch {
+      toast(t.errors.default, "error");
+    }
+  };
+
+  const copyLink = async (code: QrCodeItem) => {
+    const address = addressOf(code);
+    try {
+      await navigator.clipboard.writeText(address);
+      toast(t.copied);
+    } catch {
+      // the user can still read it
+      toast(address);
+    }
+  };
+
+  const openStats = (code: QrCodeItem) => go("stats", { slug: code.slug });
+
+  // ---- drag-out ----
+
+  const drag = useMemo(() => dragOutService(), []);
+  const prepared = useRef(new Map<string, DragFiles>());
+  const preparing = useRef(new Set<string>());
+  const press = useRef<PressPoint | null>(null);
+  const suppressClick = useRef(false);
+
+  const prepareDrag = async (code: QrCodeItem) => {
+    if (!drag) return;
+    const key = dragKey(code);
+    if (prepared.current.has(key) || preparing.current.has(key)) return;
+    preparing.current.add(key);
+    try {
+      const { spec } = styleOfCode(code, library);
+      const payload = await buildDragPayload(addressOf(code), spec, library, dragGroupId(site.id, code.id));
+      const files = await drag.prepare(code.slug, payload.svg, payload.preview);
+      prepared.current.set(key, files);
+    } catch {
+      // the code simply cannot be dragged until a later entry prepares it
+    } finally {
+      preparing.current.delete(key);
+    }
+  };
+
+  const dragHandlers = (code: QrCodeItem): JSX.HTMLAttributes<HTMLLIElement> => {
+    if (!drag) return {};
+    return {
+      onPointerEnter: () => void prepareDrag(code),
+      onMouseDown: (e) => {
+        if (e.button === 0) press.current = { key: dragKey(code), x: e.clientX, y: e.clientY };
+      },
+      onMouseMove: (e) => {
+        const from = press.current;
+        if (!from || (e.buttons & 1) === 0) return;
+        if (!pastDragThreshold(from, { x: e.clientX, y: e.clientY })) return;
+        press.current = null;
+        const files = prepared.current.get(from.key);
+        if (!files) return;
+        suppressClick.current = true;
+        setTimeout(() => {
+          suppressClick.current = false;
+        }, clickSuppressMs);
+        drag.start(files);
+      },
+      onMouseUp: () => {
+        press.current = null;
+      },
+      onClickCapture: (e) => {
+        // ending a drag never opens the editor or presses a card button
+        if (!suppressClick.current) return;
+        e.stopPropagation();
+        e.preventDefault();
+      },
+    };
+  };
+
+  // ---- derived ----
+
+  const counts = useMemo(() => (items ? filterCounts(items) : null), [items]);
+  const visible = useMemo(() => (items ? visibleCodes(items, filter, query) : []), [items, filter, query]);
+  const categories = useMemo(() => (items ? categoriesOf(items) : []), [items]);
+  const figures = useMemo(() => (items ? keyFigures(items) : null), [items]);
+
+  const newButton = (
+    <button type="button" class="qd-btn qd-btn-primary" onClick={openNew}>
+      <Icon name="plus" size={16} />
+      <span>{t.newQr}</span>
+    </button>
+  );
+
+  let content;
+  if (loadError !== null) {
+    content = (
+      <EmptyState
+        icon="alert"
+        title={loadError}
+        action={
+          <button type="button" class="qd-btn" onClick={() => void load()}>
+            {t.retry}
+          </button>
+        }
+      />
+    );
+  } else if (items === null) {
+    content = <SkeletonPanel kind="qrgrid" />;
+  } else if (visible.length === 0) {
+    content = items.length > 0 ? <EmptyState title={t.noMatch} /> : <EmptyState title={t.noQr} action={newButton} />;
+  } else {
+    content = (
+      <ul class="qd-qr-grid">
+        {visible.map((code) => (
+          <QrCard
+            key={code.id}
+            code={code}
+            address={addressOf(code)}
+            busy={busyId === code.id}
+            draggable={!!drag}
+            handlers={dragHandlers(code)}
+            onEdit={() => openEditor(code)}
+            onCopy={() => void copyLink(code)}
+            onStats={() => openStats(code)}
+            onToggle={() => void toggle(code)}
+            onPublish={() => void runAction(code, "publish")}
+            menu={[
+              { label: t.edit, icon: "qr", onClick: () => openEditor(code) },
+              { label: t.viewStats, icon: "stats", onClick: () => openStats(code) },
+              { label: t.copy, icon: "copy", onClick: () => void copyLink(code) },
+              { label: t.downloadPng, icon: "download", onClick: () => void download(code, "png") },
+              { label: t.downloadSvg, icon: "download", onClick: () => void download(code, "svg") },
+              code.isArchived
+                ? { label: t.restore, icon: "check", onClick: () => void runAction(code, "restore") }
+                : { label: t.archive, icon: "card", onClick: () => void runAction(code, "archive") },
+              { label: t.delete, icon: "close", danger: true, onClick: () => setPendingDelete(code) },
+            ]}
+          />
+        ))}
+      </ul>
+    );
+  }
+
+  return (
+    <div class="qd-qr-list">
+      <div class="qd-kpis qd-kpis-3 qd-qr-kpis">
+        <Kpi label={t.kpiActive} value={figures ? num(figures.active) : null} />
+        <Kpi label={t.kpiScans30} value={figures ? num(figures.scans30) : null} />
+        <Kpi label={t.kpiScansTotal} value={figures ? num(figures.scansTotal) : null} />
+      </div>
+
+      <section class="qd-card qd-card-flush">
+        <div class="qd-toolbar">
+          <label class="qd-search">
+            <Icon name="search" size={16} />
+            <input
+              type="search"
+              placeholder={t.search}
+              aria-label={t.search}
+              value={query}
+              onInput={(e) => setQuery(e.currentTarget.value)}
+            />
+          </label>
+          {newButton}
+        </div>
+        <div class="qd-chips" role="tablist">
+          {qrFilters.map((f) => (
+            <button
+              key={f}
+              type="button"
+              role="tab"
+              aria-selected={filter === f ? "true" : "false"}
+              class={"qd-chip" + (filter === f ? " is-on" : "")}
+              onClick={() => setFilter(f)}
+            >
+              {t[filterLabel[f]]}
+              <em>{counts ? num(counts[f]) : ""}</em>
+            </button>
+          ))}
+        </div>
+      </section>
+
+      {content}
+
+      {pendingDelete && (
+        <Modal
+          title={t.deleteTitle(pendingDelete.name)}
+          onClose={() => setPendingDelete(null)}
+          footer={
+            <>
+              <button type="button" class="qd-btn" onClick={() => setPendingDelete(null)}>
+                {t.cancel}
+              </button>
+              <button
+                type="button"
+                class="qd-btn qd-btn-danger"
+                disabled={busyId === pendingDelete.id}
+                onClick={() => void confirmDelete(pendingDelete)}
+              >
+                {t.delete}
+              </button>
+            </>
+          }
+        >
+          <p class="qd-muted">{t.deleteText}</p>
+        </Modal>
+      )}
+
+      {editing !== null && (
+        <ListEditor
+          key={generation}
+          site={site}
+          item={editing === "new" ? null : editing}
+          categories={categories}
+          app={app}
+          onClose={() => setEditing(null)}
+          onSaved={onSaved}
+          onAnother={() => openEditor("new")}
+        />
+      )}
+    </div>
+  );
+}
+
+interface QrCardProps {
+  code: QrCodeItem;
+  address: string;
+  busy: boolean;
+  draggable: boolean;
+  handlers: JSX.HTMLAttributes<HTMLLIElement>;
+  menu: Parameters<typeof MenuButton>[0]["items"];
+  onEdit: () => void;
+  onCopy: () => void;
+  onStats: () => void;
+  onToggle: () => void;
+  onPublish: () => void;
+}
+
+function QrCard({ code, address, busy, draggable, handlers, menu, onEdit, onCopy, onStats, onToggle, onPublish }: QrCardProps) {
+  const { t } = useI18n();
+  const { num } = useFormatters();
+  const destination = splitUtm(code.destinationUrl ?? "").address;
+  const classes = ["qd-qcard", !code.active && "is-off", busy && "is-busy", draggable && "is-draggable"];
+
+  let control = null;
+  if (busy) control = <Spinner />;
+  else if (code.isDraft && !code.isArchived)
+    control = (
+      <button type="button" class="qd-btn qd-btn-small qd-btn-warn" onClick={onPublish}>
+        {t.publish}
+      </button>
+    );
+  else if (!code.isArchived) control = <Switch on={code.active} onChange={onToggle} label={t.colStatus} />;
+
+  return (
+    <li class={classes.filter(Boolean).join(" ")} data-id={code.id} {...handlers}>
+      <button type="button" class="qd-qcard-art" title={draggable ? t.dragOut : t.edit} onClick={onEdit}>
+        {code.qrImageUrl ? (
+          <img src={code.qrImageUrl} alt="" loading="lazy" draggable={false} />
+        ) : (
+          <Icon name="qr" size={40} />
+        )}
+      </button>
+      <button type="button" class="qd-qcard-copy qd-icon-btn" title={t.copy} aria-label={t.copy} onClick={onCopy}>
+        <Icon name="copy" size={16} />
+      </button>
+      <div class="qd-qcard-body">
+        <strong class="qd-qcard-title" title={code.name}>
+          {code.name}
+        </strong>
+        <div class="qd-qcard-pills">
+          {code.isDraft && <span class="qd-pill qd-pill-warn">{t.draft}</span>}
+          {code.isArchived && <span class="qd-pill">{t.archived}</span>}
+          {code.category && <span class="qd-pill qd-pill-soft">{code.category}</span>}
+        </div>
+        <div class="qd-qcard-url">{displayUrl(address)}</div>
+        <div class="qd-qcard-dest" title={destination}>
+          {"→ " + displayUrl(destination)}
+        </div>
+      </div>
+      <div class="qd-qcard-foot">
+        <button type="button" class="qd-qcard-scans" title={t.viewStats} onClick={onStats}>
+          <Icon name="stats" size={14} />
+          <strong>{num(code.scans?.total ?? 0)}</strong>
+          <span>{t.colScans}</span>
+        </button>
+        <div class="qd-qr-actions">
+          {control}
+          <MenuButton label={t.edit} items={menu} />
+        </div>
+      </div>
+    </li>
+  );
+}
