@@ -122,13 +122,15 @@ const click = (label: string) => {
   if (!b) throw new Error(`no button "${label}" on: ${screen()}`);
   fireEvent.click(b);
 };
-const accountRequests = () => world.requests.filter((r) => r.url.includes("/api/account"));
+// The gate's own loads; once ready, the dashboard loads the account again by itself.
+const accountRequests = () => world.requests.filter((r) => r.url.includes("/api/account?lang="));
 const appReadyCalls = () => world.host.names().filter((n) => n === "app_ready").length;
 const errorText = () => document.querySelector(".app-error")?.textContent ?? null;
 const isSignedOutScreen = () => !!button(en.signIn) && !!button(en.create) && screen().includes(en.title) && screen().includes(en.lead);
 const isWaitingScreen = () => !!document.querySelector(".app-wait .app-spin[aria-hidden='true']") && screen().includes(en.waiting) && !!button(en.cancel);
 const isOfflineScreen = () => screen().includes(en.offline) && !!button(en.retry) && !button(en.signIn);
-const isReady = () => !!document.querySelector(".qd-root.app-dashboard .app-signed-in");
+const isReady = () => !!document.querySelector(".qd-root.app-dashboard .qd-shell .qd-nav");
+const accountName = () => document.querySelector(".qd-acct-who")?.textContent;
 
 /** The state of the last opened authorisation address. */
 function lastAttemptState(): string {
@@ -216,12 +218,12 @@ describe("start-up", () => {
     expect(world.readyScreens[0]).not.toContain(en.loading);
   });
 
-  it("the signed-in view names the account, or shows its address when it has no name", async () => {
+  it("the dashboard names the account, or the local part of its address when it has no name", async () => {
     world.stored = storedRecord;
     world.accountAnswers = [{ status: 200, body: { ...summary, account: { ...summary.account, firstName: null, lastName: " " } } }];
     await mountGate();
     await until("dashboard", isReady);
-    expect(document.querySelector(".app-account-name")?.textContent).toBe("ada@example.test");
+    expect(accountName()).toBe("ada");
     expect(document.querySelector(".app-auth")).toBeNull();
   });
 
@@ -244,7 +246,7 @@ describe("signing in", () => {
     expect(new URL(world.opened[0]).searchParams.get("ui_locales")).toBe("en");
     await callBack(`code=pc_1&state=${lastAttemptState()}`);
     await until("dashboard", isReady);
-    expect(document.querySelector(".app-account-name")?.textContent).toBe("Ada Lovelace");
+    expect(accountName()).toBe("Ada Lovelace");
     expect(JSON.parse(world.stored!).access).toBe("pa_new");
     expect(accountRequests().at(-1)?.headers.get("authorization")).toBe("Bearer pa_new");
     await settle();

@@ -11,8 +11,8 @@ import { logToNative } from "../errorLogBridge";
 import { loadSession, signInWithBrowser } from "../oauth/session";
 import { resolveLang, type Lang } from "../preferences";
 import { serviceBaseUrl } from "../serviceBase";
+import { DashboardRoot } from "../../app-shell/AppShell";
 import { bootState, nextState, type GateEvent, type SignInState } from "./SignInState";
-import { SignedInPlaceholder } from "./SignedInPlaceholder";
 import "./signin.css";
 
 // Fixed for the life of the page; the document speaks it from the start.
@@ -81,7 +81,7 @@ export function SignInGate() {
   if (state.kind === "ready") {
     return (
       <div class="qd-root app-dashboard">
-        <SignedInPlaceholder lang={uiLang} account={state.data.account} />
+        <DashboardRoot lang={uiLang} account={state.data.account} variant="app" />
       </div>
     );
   }

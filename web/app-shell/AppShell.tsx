@@ -1,0 +1,243 @@
+// The signed-in frame: sidebar with the workspace switcher, navigation and
+// account menu, and the current tab's page. Owns navigation, the account and
+// its sites, the selected site, the site-detail cache and the sidebar width.
+
+import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { ApiError } from "../foundation/account/client";
+import { endAccountSession, fetchAccount, fetchSiteDetail } from "../foundation/account/endpoints";
+import type { Account, SiteDetail, SiteSummary } from "../foundation/account/records";
+import { I18nProvider, useI18n } from "../foundation/i18n";
+import { Icon } from "../foundation/icons";
+import { restartApp, serviceBase } from "../foundation/platformAdapter";
+import type { Lang } from "../foundation/preferences";
+import { AccountMenu } from "./AccountMenu";
+import { AppContext, desktopNavTabs, tabFromHash, tabIcons, type AppContextValue, type NavFocus, type TabId } from "./appContext";
+import { Avatar } from "./kit/index";
+import { pages } from "./pages";
+import {
+  createSiteDetailCache,
+  initiallyNarrow,
+  keyLabels,
+  nameSites,
+  pickSite,
+  readKey,
+  shortcutFor,
+  SIDE_KEY,
+  SITE_KEY,
+  writeKey,
+} from "./shellState";
+import { WorkspaceSwitcher } from "./WorkspaceSwitcher";
+import "./shell.css";
+
+export type ShellVariant = "app";
+
+export interface ShellProps {
+  lang: Lang;
+  account: Account;
+  variant: ShellVariant;
+}
+
+export function DashboardRoot(props: ShellProps) {
+  return (
+    <I18nProvider lang={props.lang}>
+      <AppShell {...props} />
+    </I18nProvider>
+  );
+}
+
+const START_TAB: TabId = "qrcodes";
+
+export function AppShell({ lang, account: initialAccount, variant }: ShellProps) {
+  const { t } = useI18n();
+  const [tab, setTab] = useState<TabId>(() => tabFromHash(START_TAB));
+  const [account, setAccount] = useState<Account>(initialAccount);
+  const [sites, setSites] = useState<SiteSummary[] | null>(null);
+  const [siteId, setSelected] = useState<string | null>(null);
+  const [focus, setFocus] = useState<NavFocus | null>(null);
+  const [narrow, setNarrow] = useState<boolean>(initiallyNarrow);
+  const [drawerOpen, setDrawerOpen] = useState(false);
+  const [, setRenders] = useState(0);
+
+  // Read by the stable operations below without making them change.
+  const siteIdRef = useRef<string | null>(null);
+  siteIdRef.current = siteId;
+  const hostedNameRef = useRef(t.hostedName);
+  hostedNameRef.current = t.hostedName;
+  const cache = useRef(createSiteDetailCache(fetchSiteDetail)).current;
+
+  const go = useCallback((next: TabId, nextFocus?: NavFocus | null) => {
+    setFocus(nextFocus ?? null);
+    setTab(next);
+    setDrawerOpen(false);
+    if (location.hash.replace(/^#/, "") !== next) {
+      // replacing the address raises no "hashchange" and adds no history entry
+      history.replaceState(history.state, "", "#" + next);
+    }
+    window.scrollTo({ top: 0, behavior: "smooth" });
+  }, []);
+
+  const reload = useCallback(async () => {
+    try {
+      const summary = await fetchAccount();
+      const named = nameSites(summary.sites ?? [], hostedNameRef.current);
+      const picked = pickSite(named, siteIdRef.current, readKey(SITE_KEY));
+      setAccount(summary.account);
+      setSites(named);
+      siteIdRef.current = picked;
+      setSelected(picked);
+    } catch (error) {
+      if (error instanceof ApiError && error.status === 401) restartApp();
+      // no page may wait for ever on the first load
+      setSites((previous) => previous ?? []);
+    }
+  }, []);
+
+  const setSiteId = useCallback((id: string) => {
+    siteIdRef.current = id;
+    setSelected(id);
+    writeKey(SITE_KEY, id);
+  }, []);
+
+  const siteDetail = useCallback((id: string, force = false): Promise<SiteDetail> => cache.get(id, force), [cache]);
+
+  const patchSiteDetail = useCallback(
+    (id: string, fields: Partial<SiteDetail>) => {
+      cache.patch(id, fields);
+      setRenders((n) => n + 1);
+    },
+    [cache],
+  );
+
+  const signOut = useCallback(() => {
+    endAccountSession()
+      .catch(() => undefined)
+      .then(() => restartApp());
+  }, []);
+
+  const newCode = useCallback(() => go("qrcodes", { create: true }), [go]);
+  const flipSide = useCallback(() => setNarrow((n) => !n), []);
+
+  useEffect(() => {
+    const word = narrow ? "narrow" : "wide";
+    document.documentElement.setAttribute("data-side", word);
+    writeKey(SIDE_KEY, word);
+  }, [narrow]);
+
+  useEffect(() => {
+    void reload();
+  }, [reload]);
+
+  useEffect(() => {
+    const onHash = () => setTab(tabFromHash(START_TAB));
+    const onKey = (e: KeyboardEvent) => {
+      const action = shortcutFor(e);
+      if (!action) return;
+      e.preventDefault();
+      if (action === "new") newCode();
+      else flipSide();
+    };
+    window.addEventListener("hashchange", onHash);
+    window.addEventListener("keydown", onKey);
+    window.addEventListener("pel:new", newCode);
+    window.addEventListener("pel:sidebar", flipSide);
+    return () => {
+      window.removeEventListener("hashchange", onHash);
+      window.removeEventListener("keydown", onKey);
+      window.removeEventListener("pel:new", newCode);
+      window.removeEventListener("pel:sidebar", flipSide);
+    };
+  }, [newCode, flipSide]);
+
+  const value = useMemo<AppContextValue>(
+    () => ({
+      account,
+      sites,
+      reload,
+      siteId,
+      setSiteId,
+      siteDetail,
+      patchSiteDetail,
+      go,
+      focus,
+      clearFocus: () => setFocus(null),
+      authUrl: serviceBase() + "/auth?intent=login&lang=" + lang,
+      app: true,
+    }),
+    [account, sites, siteId, focus, lang, reload, setSiteId, siteDetail, patchSiteDetail, go],
+  );
+
+  const tabRef = useRef(tab);
+  tabRef.current = tab;
+  const pickSpace = useCallback(
+    (id: string) => {
+      setSiteId(id);
+      if (tabRef.current !== "qrcodes" && tabRef.current !== "stats") go("qrcodes");
+    },
+    [setSiteId, go],
+  );
+  const manageSites = useCallback(() => go("sites"), [go]);
+
+  const keys = keyLabels();
+  const Page = pages[tab];
+  const connected = sites ? sites.filter((s) => s.connected) : undefined;
+  const sideText = narrow ? t.sideWiden : t.sideNarrow;
+
+  return (
+    <AppContext.Provider value={value}>
+      <div class={"qd-shell" + (variant === "app" ? " is-app" : "") + (narrow ? " is-narrow" : "")}>
+        <aside class={"qd-side" + (drawerOpen ? " is-open" : "")}>
+          <WorkspaceSwitcher spaces={connected} siteId={siteId} onPick={pickSpace} onManage={manageSites} />
+          <button type="button" class="qd-btn qd-btn-primary qd-side-new" title={narrow ? t.newQr : undefined} onClick={newCode}>
+            <Icon name="plus" size={16} />
+            <span class="qd-side-label">{t.newQr}</span>
+            <kbd class="qd-side-kbd">{keys.newCode}</kbd>
+          </button>
+          <nav class="qd-nav" aria-label={t.menu}>
+            {desktopNavTabs.map((id) => (
+              <a
+                key={id}
+                href={"#" + id}
+                class={"qd-nav-link" + (id === tab ? " is-active" : "")}
+                aria-current={id === tab ? "page" : undefined}
+                title={narrow ? t.nav[id] : undefined}
+                onClick={(e) => {
+                  e.preventDefault();
+                  go(id);
+                }}
+              >
+                <Icon name={tabIcons[id]} />
+                <span class="qd-side-label">{t.nav[id]}</span>
+              </a>
+            ))}
+          </nav>
+          <button
+            type="button"
+            class="qd-side-toggle"
+            aria-label={sideText}
+            title={sideText + " (" + keys.sidebar + ")"}
+            onClick={flipSide}
+          >
+            <Icon name="sidebar" size={18} />
+            <span class="qd-side-label">{t.sideNarrow}</span>
+          </button>
+          <AccountMenu account={account} tab={tab} go={go} signOut={signOut} />
+        </aside>
+        <main class="qd-main">
+          <div class="qd-mobilebar">
+            <button
+              type="button"
+              class="qd-btn qd-btn-ghost"
+              aria-expanded={drawerOpen}
+              onClick={() => setDrawerOpen((open) => !open)}
+            >
+              <Icon name={tabIcons[tab]} />
+              <span>{t.nav[tab]}</span>
+            </button>
+            <Avatar first={account.firstName} last={account.lastName} email={account.email} size={32} />
+          </div>
+          <Page key={tab} />
+        </main>
+      </div>
+    </AppContext.Provider>
+  );
+}

@@ -1,0 +1,4 @@
+export { AppShell, DashboardRoot, type ShellProps, type ShellVariant } from "./AppShell";
+export { AccountMenu, accountDisplayName } from "./AccountMenu";
+export { WorkspaceSwitcher, siteDisplayName } from "./WorkspaceSwitcher";
+export * from "./appContext";

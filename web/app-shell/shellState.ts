@@ -1,0 +1,101 @@
+// The shell's rules that need no screen: stored choices, which site to select,
+// how sites are named, the site-detail cache and the keyboard shortcuts.
+
+import type { SiteDetail, SiteSummary } from "../foundation/account/records";
+
+export const SIDE_KEY = "pel-side";
+export const SITE_KEY = "pel-account-site";
+
+// A storage that fails counts as holding nothing; a failed write is dropped.
+export function readKey(key: string): string | null {
+  try {
+    return window.localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+export function writeKey(key: string, value: string): void {
+  try {
+    window.localStorage.setItem(key, value);
+  } catch {
+    // nothing to do: the choice only lasts for this page
+  }
+}
+
+export const initiallyNarrow = (): boolean => readKey(SIDE_KEY) === "narrow";
+
+/** The account's own hosted space carries the product's name, not its own. */
+export function nameSites(sites: readonly SiteSummary[], hostedName: string): SiteSummary[] {
+  return sites.map((s) => (s.hosted && !s.shared ? { ...s, name: hostedName } : s));
+}
+
+/**
+ * The site to select after an account load: the current one while it is still
+ * listed (connected or not), else the remembered one if connected, else the
+ * first connected, else the first of all.
+ */
+export function pickSite(sites: readonly SiteSummary[], current: string | null, stored: string | null): string | null {
+  if (current !== null && sites.some((s) => s.id === current)) return current;
+  const connected = sites.filter((s) => s.connected);
+  if (stored !== null && connected.some((s) => s.id === stored)) return stored;
+  return connected[0]?.id ?? sites[0]?.id ?? null;
+}
+
+export interface SiteDetailCache {
+  get(id: string, force?: boolean): Promise<SiteDetail>;
+  /** Lays the fields over a cached detail; false when nothing is cached for the id. */
+  patch(id: string, fields: Partial<SiteDetail>): boolean;
+}
+
+export function createSiteDetailCache(load: (id: string) => Promise<SiteDetail>): SiteDetailCache {
+  const entries = new Map<string, Promise<SiteDetail>>();
+
+  // A failed entry leaves the cache so the next caller asks again; only the
+  // entry that failed, never a newer one that replaced it meanwhile.
+  const store = (id: string, pending: Promise<SiteDetail>): Promise<SiteDetail> => {
+    entries.set(id, pending);
+    pending.catch(() => {
+      if (entries.get(id) === pending) entries.delete(id);
+    });
+    return pending;
+  };
+
+  return {
+    get(id, force = false) {
+      const cached = entries.get(id);
+      if (cached && !force) return cached;
+      return store(id, load(id));
+    },
+    patch(id, fields) {
+      const cached = entries.get(id);
+      if (!cached) return false;
+      store(
+        id,
+        cached.then((detail) => ({ ...detail, ...fields })),
+      );
+      return true;
+    },
+  };
+}
+
+export type ShortcutAction = "new" | "sidebar";
+
+/** Control or the meta key, without Shift or Alt, on every system. */
+export function shortcutFor(e: Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey" | "shiftKey" | "altKey">): ShortcutAction | null {
+  if (!(e.ctrlKey || e.metaKey) || e.shiftKey || e.altKey) return null;
+  if (typeof e.key !== "string") return null;
+  if (e.key.toLowerCase() === "n") return "new";
+  if (e.key === "\\") return "sidebar";
+  return null;
+}
+
+export interface KeyLabels {
+  newCode: string;
+  sidebar: string;
+}
+
+export function keyLabels(platform: string = typeof navigator !== "undefined" ? navigator.platform : ""): KeyLabels {
+  const mac = (platform ?? "").startsWith("Mac");
+  return mac ? { newCode: "⌘N", sidebar: "⌘\\" } : { newCode: "Ctrl+N", sidebar: "Ctrl+\\" };
+}
