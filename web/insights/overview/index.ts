@@ -1,0 +1,3 @@
+import "./overview.css";
+
+export { OverviewPage, siteName, topCodes, type TopCode } from "./OverviewPage";

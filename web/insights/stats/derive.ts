@@ -1,0 +1,84 @@
+// Lists derived from a site's statistics report for the page's cards.
+
+import type { CodeMeta, SiteStatsReport } from "../../foundation/account/records";
+
+export type Grouping = "campaign" | "source" | "medium" | "category";
+
+export interface CodeRow {
+  slug: string;
+  total: number;
+  last30: number;
+  n: number;
+  u: number;
+  prev: number;
+}
+
+export interface CampaignGroup {
+  key: string;
+  codes: number;
+  n: number;
+  u: number;
+  prev: number;
+}
+
+function own<T>(map: Record<string, T> | null | undefined, key: string): T | undefined {
+  return map && Object.prototype.hasOwnProperty.call(map, key) ? map[key] : undefined;
+}
+
+export function displayName(report: Pick<SiteStatsReport, "meta"> | null, slug: string): string {
+  const name = report?.meta?.find((m) => m.slug === slug)?.name;
+  return name ? name : "/" + slug;
+}
+
+/** One row per code of items, most scanned in the period first; ties keep the report's order. */
+export function codeRows(report: SiteStatsReport): CodeRow[] {
+  const rows = Object.entries(report.items ?? {}).map(([slug, item]) => {
+    const c = own(report.codes, slug);
+    return {
+      slug,
+      total: item?.total ?? 0,
+      last30: item?.last30 ?? 0,
+      n: c?.n ?? 0,
+      u: c?.u ?? 0,
+      prev: c?.prev ?? 0,
+    };
+  });
+  rows.sort((a, b) => b.n - a.n || b.last30 - a.last30 || b.total - a.total);
+  return rows;
+}
+
+/** The slugs of meta and items, each once, by display name in the user's collation. */
+export function codeChoices(report: SiteStatsReport): { slug: string; name: string }[] {
+  const slugs = new Set<string>();
+  for (const m of report.meta ?? []) slugs.add(m.slug);
+  for (const s of Object.keys(report.items ?? {})) slugs.add(s);
+  return [...slugs]
+    .map((slug) => ({ slug, name: displayName(report, slug) }))
+    .sort((a, b) => a.name.localeCompare(b.name));
+}
+
+export function campaignGroups(report: SiteStatsReport, grouping: Grouping): CampaignGroup[] {
+  const groups = new Map<string, CampaignGroup>();
+  for (const m of report.meta ?? []) {
+    const raw = (m as Partial<CodeMeta>)[grouping];
+    const key = typeof raw === "string" ? raw : "";
+    let g = groups.get(key);
+    if (!g) {
+      g = { key, codes: 0, n: 0, u: 0, prev: 0 };
+      groups.set(key, g);
+    }
+    const c = own(report.codes, m.slug);
+    g.codes += 1;
+    g.n += c?.n ?? 0;
+    g.u += c?.u ?? 0;
+    g.prev += c?.prev ?? 0;
+  }
+  // Map keeps first-appearance order and the sort is stable.
+  return [...groups.values()].sort((a, b) => b.n - a.n || b.codes - a.codes);
+}
+
+/** Splits "FR|Paris" into the country code and the place name. */
+export function splitPlaceKey(key: string): [code: string, name: string] {
+  const i = key.indexOf("|");
+  return i < 0 ? ["", key] : [key.slice(0, i), key.slice(i + 1)];
+}
