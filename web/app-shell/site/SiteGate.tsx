@@ -1,0 +1,143 @@
+// Wraps single-site page content: loads the selected site's detail through the
+// shell's cache and shows the page only when the site can serve it.
+
+import type { ComponentChildren } from "preact";
+import { useEffect, useRef, useState } from "preact/hooks";
+import type { SiteDetail } from "../../foundation/account/records";
+import { useI18n } from "../../foundation/i18n";
+import { Icon } from "../../foundation/icons";
+import { useAppContext } from "../appContext";
+import { Card, EmptyState, Skeletons, type SkeletonKind } from "../kit/index";
+import { DomainChooser } from "./DomainChooser";
+
+export interface SiteGateProps {
+  children: (site: SiteDetail) => ComponentChildren;
+  needDomain?: boolean;
+  skeleton?: SkeletonKind;
+}
+
+export function SiteGate({ children, needDomain = true, skeleton = "card" }: SiteGateProps) {
+  const { sites, siteId, siteDetail, authUrl } = useAppContext();
+  const { t, errorText } = useI18n();
+  const [site, setSite] = useState<SiteDetail | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [loading, setLoading] = useState(true);
+  const [retries, setRetries] = useState(0);
+
+  // Every load takes a new ticket; an answer whose ticket is no longer the
+  // newest (site changed, gate gone) is dropped.
+  const ticket = useRef(0);
+  const loadedRetries = useRef(0);
+  const errorTextRef = useRef(errorText);
+  errorTextRef.current = errorText;
+
+  useEffect(() => () => void ticket.current++, []);
+
+  useEffect(() => {
+    if (!siteId) return;
+    const mine = ++ticket.current;
+    // only a press on retry goes past the cache
+    const force = retries !== loadedRetries.current;
+    loadedRetries.current = retries;
+    setLoading(true);
+    setError(null);
+    siteDetail(siteId, force).then(
+      (detail) => {
+        if (ticket.current !== mine) return;
+        setSite(detail);
+        setError(null);
+        setLoading(false);
+      },
+      (e: unknown) => {
+        if (ticket.current !== mine) return;
+        setSite(null);
+        setError(errorTextRef.current(e));
+        setLoading(false);
+      },
+    );
+  }, [siteId, retries, siteDetail]);
+
+  // After a patch of the shown site the shell renders again; the cache then
+  // answers the merged detail without a request.
+  useEffect(() => {
+    if (!siteId || loading || !site || site.id !== siteId) return;
+    const mine = ticket.current;
+    siteDetail(siteId).then(
+      (detail) => {
+        if (ticket.current === mine && detail !== site) setSite(detail);
+      },
+      () => undefined,
+    );
+  });
+
+  if (sites === null) return <Skeletons kind={skeleton} />;
+
+  if (!sites.some((s) => s.connected)) {
+    return (
+      <Card>
+        <EmptyState
+          icon="sites"
+          title={t.noSitesTitle}
+          text={t.noSitesText}
+          action={
+            <a class="qd-btn qd-btn-primary" href={authUrl}>
+              <Icon name="plus" size={16} />
+              {t.connectSite}
+            </a>
+          }
+        />
+      </Card>
+    );
+  }
+
+  if (loading && !site) return <Skeletons kind={skeleton} />;
+
+  if (error !== null || !site) {
+    return (
+      <Card>
+        <EmptyState
+          icon="alert"
+          title={error ?? t.errors.default}
+          action={
+            <button type="button" class="qd-btn" onClick={() => setRetries((n) => n + 1)}>
+              {t.retry}
+            </button>
+          }
+        />
+      </Card>
+    );
+  }
+
+  if (!site.collection) {
+    return (
+      <Card>
+        <EmptyState
+          icon="qr"
+          title={t.setupTitle}
+          text={t.setupText}
+          action={
+            site.designerUrl ? (
+              <a class="qd-btn qd-btn-primary" href={site.designerUrl} target="_blank" rel="noopener noreferrer">
+                {t.openDesigner}
+                <Icon name="external" size={16} />
+              </a>
+            ) : undefined
+          }
+        />
+      </Card>
+    );
+  }
+
+  if (needDomain && !site.domain) {
+    if (site.role === "editor") {
+      return (
+        <Card>
+          <EmptyState icon="sites" title={t.domainNeededTitle} text={t.domainNeededEditor} />
+        </Card>
+      );
+    }
+    return <DomainChooser site={site} />;
+  }
+
+  return <>{children(site)}</>;
+}
