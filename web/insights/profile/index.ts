@@ -1,0 +1,1 @@
+export { ProfilePage, displayName, confirmationMatches } from "./ProfilePage";

@@ -1,0 +1,128 @@
+// Shared by the account pages' tests: a fake web service behind the platform
+// adapter's fetch (the real account client runs), and a fake shell context.
+
+import { render } from "@testing-library/preact";
+import type { ComponentChildren } from "preact";
+import { vi } from "vitest";
+import { AppContext, type AppContextValue } from "../../app-shell/appContext";
+import { fetchSiteDetail } from "../../foundation/account/endpoints";
+import type { Account } from "../../foundation/account/records";
+import { I18nProvider } from "../../foundation/i18n";
+import { installPlatformAdapter } from "../../foundation/platformAdapter";
+
+export const BASE = "https://svc.test";
+
+export interface Call {
+  method: string;
+  /** After "/api/account". */
+  path: string;
+  body: any;
+}
+
+export type Answer = { status: number; body?: unknown } | "network";
+export type Route = (call: Call) => Answer | Promise<Answer>;
+
+export interface Service {
+  calls: Call[];
+  /** Routes by "METHOD path" (path without its query); a missing route answers 404. */
+  routes: Record<string, Route>;
+  restart: ReturnType<typeof vi.fn>;
+  saved: { name: string; text: string }[];
+  /** What the save dialog does: save (default) or cancel. */
+  saveChoice: "save" | "cancel";
+  callsTo(method: string, path: string): Call[];
+}
+
+export function ok(body: unknown = {}): Answer {
+  return { status: 200, body };
+}
+export function fail(status: number, error: string): Answer {
+  return { status, body: { error, message: error } };
+}
+
+/** A promise whose answer the test gives later, to look at the state in between. */
+export function deferred<T>() {
+  let resolve!: (v: T) => void;
+  const promise = new Promise<T>((r) => {
+    resolve = r;
+  });
+  return { promise, resolve };
+}
+
+export function installService(routes: Record<string, Route> = {}): Service {
+  const service: Service = {
+    calls: [],
+    routes,
+    restart: vi.fn(),
+    saved: [],
+    saveChoice: "save",
+    callsTo: (method, path) => service.calls.filter((c) => c.method === method && c.path === path),
+  };
+  installPlatformAdapter({
+    base: BASE,
+    token: async () => "token",
+    restart: service.restart,
+    fetch: async (input, init = {}) => {
+      const path = String(input).slice((BASE + "/api/account").length);
+      const call: Call = {
+        method: init.method ?? "GET",
+        path,
+        body: typeof init.body === "string" ? JSON.parse(init.body) : undefined,
+      };
+      service.calls.push(call);
+      const route = service.routes[call.method + " " + path.split("?")[0]];
+      const answer = route ? await route(call) : fail(404, "not_found");
+      if (answer === "network") throw new TypeError("network down");
+      const text = answer.body === undefined ? null : typeof answer.body === "string" ? answer.body : JSON.stringify(answer.body);
+      return new Response(text, { status: answer.status });
+    },
+    saveFile: async (blob, name) => {
+      if (service.saveChoice === "cancel") return;
+      service.saved.push({ name, text: await blob.text() });
+    },
+  });
+  return service;
+}
+
+export const account: Account = {
+  firstName: "Camille",
+  lastName: "Martin",
+  email: "Camille@Example.com",
+  createdAt: "2025-03-04T10:00:00Z",
+  lastLoginAt: "2026-12-13T09:30:00Z",
+  sessions: 3,
+};
+
+export function fakeContext(fields: Partial<AppContextValue> = {}): AppContextValue {
+  return {
+    account,
+    sites: [],
+    reload: vi.fn(async () => {}),
+    siteId: null,
+    setSiteId: vi.fn(),
+    siteDetail: vi.fn((id: string) => fetchSiteDetail(id)),
+    patchSiteDetail: vi.fn(),
+    go: vi.fn(),
+    focus: null,
+    clearFocus: vi.fn(),
+    authUrl: BASE + "/auth?intent=login&lang=en",
+    app: true,
+    ...fields,
+  };
+}
+
+export function renderInShell(ui: ComponentChildren, ctx: AppContextValue, lang: "en" | "fr" = "en") {
+  return render(
+    <I18nProvider lang={lang}>
+      <AppContext.Provider value={ctx}>{ui}</AppContext.Provider>
+    </I18nProvider>,
+  );
+}
+
+/** The texts of the toasts on screen, oldest first. */
+export function toastTexts(): { text: string; tone: string }[] {
+  return Array.from(document.querySelectorAll(".qd-toast")).map((el) => ({
+    text: el.textContent ?? "",
+    tone: el.classList.contains("qd-toast-error") ? "error" : "ok",
+  }));
+}
