@@ -322,10 +322,11 @@ export function QrEditor({ site, item, categories, app, onClose, onSaved, onAnot
         onKeyDown={onFormKey}
       >
         <fieldset class="qd-editor-fields" disabled={saving}>
-          <label class="qd-field qd-field-hero">
-            <span>{t.fieldDestination}</span>
+          <div class="qd-field qd-field-hero">
+            <label for="qd-dest">{t.fieldDestination}</label>
             <input
               ref={destInput}
+              id="qd-dest"
               class="qd-input"
               type="url"
               name="destination"
@@ -344,7 +345,7 @@ export function QrEditor({ site, item, categories, app, onClose, onSaved, onAnot
             )}
             <small>{t.fieldDestinationHint}</small>
             {fieldError("dest")}
-          </label>
+          </div>
 
           <div class="qd-field-row">
             <label class="qd-field">
