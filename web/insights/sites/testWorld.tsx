@@ -26,7 +26,7 @@ export interface Service {
   calls: Call[];
   /** Routes by "METHOD path" (path without its query); a missing route answers 404. */
   routes: Record<string, Route>;
-  restart: ReturnType<typeof vi.fn>;
+  restart: ReturnType<typeof vi.fn<() => void>>;
   saved: { name: string; text: string }[];
   /** What the save dialog does: save (default) or cancel. */
   saveChoice: "save" | "cancel";
@@ -53,7 +53,7 @@ export function installService(routes: Record<string, Route> = {}): Service {
   const service: Service = {
     calls: [],
     routes,
-    restart: vi.fn(),
+    restart: vi.fn<() => void>(),
     saved: [],
     saveChoice: "save",
     callsTo: (method, path) => service.calls.filter((c) => c.method === method && c.path === path),
