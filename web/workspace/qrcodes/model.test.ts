@@ -124,7 +124,8 @@ test("drag key changes with address, template and style, not with name or state"
   for (const change of [{ slug: "b" }, { qrTemplate: "t2" }, { qrStyle: "s2" }]) {
     expect(dragKey({ ...base, ...change })).not.toBe(dragKey(base));
   }
-  expect(dragKey({ ...base, name: "x", active: false })).toBe(dragKey(base));
+  const renamed: QrCodeItem = { ...base, name: "x", active: false };
+  expect(dragKey(renamed)).toBe(dragKey(base));
 });
 
 test.each([

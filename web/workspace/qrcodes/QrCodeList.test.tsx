@@ -1,0 +1,690 @@
+import { act, cleanup, fireEvent, render, waitFor } from "@testing-library/preact";
+import { useEffect, useState } from "preact/hooks";
+import type { QrCodeItem, SiteDetail } from "../../foundation/account/records";
+import { I18nProvider } from "../../foundation/i18n";
+import { installPlatformAdapter, type DragFiles } from "../../foundation/platformAdapter";
+import { AppContext, type AppContextValue, type NavFocus } from "../../app-shell/appContext";
+import { buildQrSvg } from "../../qr-design/renderer";
+import { withLogo } from "../../qr-design/styleModel";
+import type { ListEditorProps } from "./editorSlot";
+import { QrCodeList } from "./QrCodeList";
+
+// The editor is another component's business: a stand-in records how the list
+// mounts it and lets a test call its callbacks.
+const editor = vi.hoisted(() => ({
+  mounts: [] as { item: string; categories: string[] }[],
+  props: null as ListEditorProps | null,
+}));
+vi.mock("./editorSlot", () => ({
+  ListEditor(props: ListEditorProps) {
+    editor.props = props;
+    useEffect(() => {
+      editor.mounts.push({ item: props.item ? props.item.id : "new", categories: props.categories });
+    }, []);
+    return <div data-testid="editor">{props.item ? props.item.name : "new"}</div>;
+  },
+}));
+
+// Rasterising needs a real canvas; the drag payload's content is tested with the exports.
+vi.mock("../../qr-design/exports", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../../qr-design/exports")>()),
+  buildDragPayload: vi.fn(async (target: string, _spec: unknown, _lib: unknown, group: string) => ({
+    svg: "<svg>" + target + "|" + group + "</svg>",
+    preview: new Uint8Array([1, 2]),
+  })),
+}));
+
+const plain = { fg: "#000000", bg: "#ffffff", eye: "#000000", dots: "square", corners: "square", logoId: null, ecLevel: "M" } as const;
+const site: SiteDetail = {
+  id: "site 1",
+  role: "owner",
+  collection: { slug: "c" },
+  domain: "qr.example.com",
+  domains: ["qr.example.com"],
+  countScans: true,
+  library: {
+    templates: [{ id: "classic", name: "Classic", style: { ...plain } }],
+    defaultTemplateId: "classic",
+    customStyles: {},
+    logos: {},
+  },
+};
+
+function code(id: string, fields: Partial<QrCodeItem> = {}): QrCodeItem {
+  return {
+    id,
+    name: id[0].toUpperCase() + id.slice(1),
+    slug: id,
+    destinationUrl: "https://www.example.com/" + id + "/",
+    category: "",
+    active: true,
+    isDraft: false,
+    isArchived: false,
+    createdOn: "2026-01-01T00:00:00.000Z",
+    qrImageUrl: "",
+    qrTemplate: "classic",
+    qrStyle: "",
+    qrTarget: "",
+    scans: { total: 0, last30: 0 },
+    ...fields,
+  };
+}
+
+// ---- a small account service behind the adapter's fetch ----
+
+interface Sent {
+  method: string;
+  path: string;
+  body: any;
+}
+type Answer = { status: number; body?: unknown } | "offline";
+type Route = (body: any, query: URLSearchParams) => Answer | Promise<Answer>;
+
+let codes: QrCodeItem[];
+let sent: Sent[];
+let routes: Record<string, Route>;
+let savedFiles: { name: string; blob: Blob }[];
+
+const strip = (c: QrCodeItem) => {
+  const { scans: _scans, ...rest } = c;
+  return rest;
+};
+
+function defaultRoutes(): Record<string, Route> {
+  return {
+    "GET /qrcodes": () => ({ status: 200, body: { items: codes } }),
+    "PATCH /qrcodes": (b) => {
+      const c = codes.find((x) => x.id === b.id)!;
+      c.active = b.active;
+      // a change answer carries other scans than the list, or none
+      return { status: 200, body: { item: { ...strip(c), scans: { total: 999, last30: 999 } } } };
+    },
+    "POST /qrcodes": (b) => {
+      const c = codes.find((x) => x.id === b.id)!;
+      if (b.action === "archive") Object.assign(c, { isArchived: true, active: false });
+      if (b.action === "restore") c.isArchived = false;
+      if (b.action === "publish") c.isDraft = false;
+      return { status: 200, body: { ok: true } };
+    },
+    "DELETE /qrcodes": (_b, q) => {
+      codes = codes.filter((x) => x.id !== q.get("id"));
+      return { status: 204 };
+    },
+  };
+}
+
+function installService() {
+  sent = [];
+  savedFiles = [];
+  routes = defaultRoutes();
+  installPlatformAdapter({
+    base: "https://svc.test",
+    token: async () => "t",
+    fetch: async (input, init = {}) => {
+      const url = new URL(String(input));
+      const path = url.pathname.slice("/api/account".length);
+      const method = init.method ?? "GET";
+      const body = typeof init.body === "string" ? JSON.parse(init.body) : undefined;
+      sent.push({ method, path: path + url.search, body });
+      const route = routes[method + " " + path];
+      const answer = route ? await route(body, url.searchParams) : { status: 404, body: { error: "not_found" } };
+      if (answer === "offline") throw new TypeError("Failed to fetch");
+      return new Response(answer.status === 204 ? null : JSON.stringify(answer.body ?? {}), { status: answer.status });
+    },
+    saveFile: async (blob, name) => void savedFiles.push({ name, blob }),
+    dragOut: null,
+  });
+}
+
+function deferred<T = Answer>() {
+  let resolve!: (v: T) => void;
+  const promise = new Promise<T>((r) => (resolve = r));
+  return { promise, resolve };
+}
+
+// ---- mounting inside the shell's context ----
+
+const shell = {
+  go: vi.fn(),
+  clearFocus: vi.fn(),
+  setFocus: (_f: NavFocus | null) => {},
+};
+
+function Harness({ initialFocus }: { initialFocus: NavFocus | null }) {
+  const [focus, setFocus] = useState<NavFocus | null>(initialFocus);
+  shell.setFocus = setFocus;
+  const value = {
+    focus,
+    go: shell.go,
+    clearFocus: () => {
+      shell.clearFocus();
+      setFocus(null);
+    },
+    app: true,
+  } as unknown as AppContextValue;
+  return (
+    <I18nProvider lang="en">
+      <AppContext.Provider value={value}>
+        <QrCodeList site={site} />
+      </AppContext.Provider>
+    </I18nProvider>
+  );
+}
+
+async function mount(list: QrCodeItem[], focus: NavFocus | null = null) {
+  codes = list.map((c) => ({ ...c }));
+  const view = render(<Harness initialFocus={focus} />);
+  await waitFor(() => expect(view.container.querySelector(".qd-qcard:not(.qd-qcard-skel), .qd-empty")).not.toBeNull());
+  return view;
+}
+
+const cards = () => Array.from(document.querySelectorAll<HTMLElement>(".qd-qr-grid .qd-qcard"));
+const cardOf = (id: string) => document.querySelector<HTMLElement>(`.qd-qcard[data-id="${id}"]`)!;
+const names = () => cards().map((c) => c.querySelector(".qd-qcard-title")!.textContent);
+const toasts = () => Array.from(document.querySelectorAll(".qd-toast")).map((t) => [t.textContent, t.classList.contains("qd-toast-error") ? "error" : "ok"]);
+const kpis = () => Array.from(document.querySelectorAll(".qd-qr-kpis .qd-kpi-value")).map((k) => k.textContent);
+const switchOf = (id: string) => cardOf(id).querySelector<HTMLButtonElement>('[role="switch"]');
+const chip = (label: string) => Array.from(document.querySelectorAll<HTMLButtonElement>(".qd-chip")).find((c) => c.textContent!.startsWith(label))!;
+
+function menu(id: string, label: string) {
+  fireEvent.click(cardOf(id).querySelector(".qd-menu > button")!);
+  const item = Array.from(cardOf(id).querySelectorAll<HTMLButtonElement>('[role="menuitem"]')).find((b) => b.textContent === label);
+  if (!item) throw new Error("no menu item " + label);
+  fireEvent.click(item);
+}
+
+beforeEach(() => {
+  installService();
+  editor.mounts = [];
+  editor.props = null;
+  shell.go.mockReset();
+  shell.clearFocus.mockReset();
+});
+afterEach(() => {
+  cleanup();
+  installPlatformAdapter({ dragOut: null, saveFile: null });
+});
+
+describe("listing", () => {
+  test("shows the skeleton first, then the codes newest first with figures and counts", async () => {
+    const gate = deferred();
+    routes["GET /qrcodes"] = () => gate.promise;
+    codes = [];
+    const view = render(<Harness initialFocus={null} />);
+    await waitFor(() => expect(sent).toHaveLength(1));
+    expect(sent[0].path).toBe("/qrcodes?site=site%201");
+    expect(view.container.querySelector(".qd-qr-grid .qd-qcard-skel")).not.toBeNull();
+    expect(kpis()).toEqual([]);
+
+    await act(async () =>
+      gate.resolve({
+        status: 200,
+        body: {
+          items: [
+            code("old", { createdOn: "2025-05-01T00:00:00.000Z", scans: { total: 1200, last30: 3 } }),
+            code("menu", {
+              createdOn: "2026-03-01T00:00:00.000Z",
+              destinationUrl: "https://www.example.com/menu/?utm_source=qr&utm_medium=print",
+              category: "Food",
+              scans: { total: 5, last30: 2 },
+            }),
+            code("draft", { createdOn: "2026-02-01T00:00:00.000Z", isDraft: true, active: true, scans: null }),
+            code("gone", { createdOn: "2026-04-01T00:00:00.000Z", isArchived: true, active: false, scans: { total: 50, last30: 50 } }),
+          ],
+        },
+      }),
+    );
+    await waitFor(() => expect(names()).toEqual(["Menu", "Draft", "Old"]));
+    expect(kpis()).toEqual(["3", "5", "1,205"]);
+    expect(Array.from(document.querySelectorAll(".qd-chip")).map((c) => c.textContent)).toEqual([
+      "All3",
+      "Active2",
+      "Off0",
+      "Drafts1",
+      "Archived1",
+    ]);
+
+    const menuCard = cardOf("menu");
+    expect(menuCard.querySelector(".qd-qcard-url")!.textContent).toBe("qr.example.com/c/menu");
+    const dest = menuCard.querySelector(".qd-qcard-dest")!;
+    expect(dest.textContent).toBe("→ example.com/menu");
+    expect(dest.getAttribute("title")).toBe("https://www.example.com/menu/");
+    expect(Array.from(menuCard.querySelectorAll(".qd-pill")).map((p) => p.textContent)).toEqual(["Food"]);
+    expect(menuCard.querySelector(".qd-qcard-scans strong")!.textContent).toBe("5");
+
+    const draft = cardOf("draft");
+    expect(draft.querySelector(".qd-pill-warn")!.textContent).toBe("Draft");
+    expect(draft.querySelector('[role="switch"]')).toBeNull();
+    expect(draft.querySelector(".qd-btn-warn")!.textContent).toBe("Publish");
+    expect(draft.querySelector(".qd-qcard-scans strong")!.textContent).toBe("0");
+
+    fireEvent.click(chip("Archived"));
+    expect(names()).toEqual(["Gone"]);
+    const gone = cardOf("gone");
+    expect(gone.classList.contains("is-off")).toBe(true);
+    expect(gone.querySelector('[role="switch"]')).toBeNull();
+    expect(gone.querySelector(".qd-btn-warn")).toBeNull();
+    expect(chip("Archived").getAttribute("aria-selected")).toBe("true");
+  });
+
+  test("a stored image is shown lazily; without one, the icon", async () => {
+    await mount([code("a", { qrImageUrl: "https://cdn.example/a.svg" }), code("b")]);
+    const img = cardOf("a").querySelector("img")!;
+    expect(img.getAttribute("src")).toBe("https://cdn.example/a.svg");
+    expect(img.getAttribute("loading")).toBe("lazy");
+    expect(img.getAttribute("alt")).toBe("");
+    expect(cardOf("b").querySelector("img")).toBeNull();
+    expect(cardOf("b").querySelector(".qd-qcard-art svg")).not.toBeNull();
+  });
+
+  test("search and filters through the toolbar", async () => {
+    await mount([
+      code("menu", { name: "Menu", destinationUrl: "https://x.example/?utm_source=qr&utm_campaign=summer" }),
+      code("flyer", { active: false }),
+    ]);
+    const input = document.querySelector<HTMLInputElement>(".qd-search input")!;
+    expect(input.type).toBe("search");
+    expect(input.getAttribute("aria-label")).toBe("Search (name, slug, destination)");
+    fireEvent.input(input, { target: { value: "  SUMMER " } });
+    expect(names()).toEqual(["Menu"]);
+    fireEvent.click(chip("Off"));
+    expect(cards()).toHaveLength(0);
+    expect(document.querySelector(".qd-empty")!.textContent).toBe("No QR code matches this search.");
+    fireEvent.input(input, { target: { value: "" } });
+    expect(names()).toEqual(["Flyer"]);
+  });
+
+  test.each([
+    ["no codes at all", [], "No QR codes yet.", true],
+    ["only archived codes", [code("gone", { isArchived: true })], "No QR code matches this search.", false],
+  ])("empty state with %s", async (_name, list, title, hasButton) => {
+    await mount(list);
+    const empty = document.querySelector(".qd-empty")!;
+    expect(empty.querySelector(".qd-empty-title")!.textContent).toBe(title);
+    const button = empty.querySelector("button");
+    expect(!!button).toBe(hasButton);
+    if (button) {
+      fireEvent.click(button);
+      await waitFor(() => expect(editor.mounts).toEqual([{ item: "new", categories: [] }]));
+    }
+  });
+
+  test("a failed load shows the error with Try again, which loads anew", async () => {
+    routes["GET /qrcodes"] = () => "offline";
+    await mount([code("a")]);
+    const empty = document.querySelector(".qd-empty")!;
+    expect(empty.textContent).toContain("Cannot connect. Check your network.");
+    routes["GET /qrcodes"] = defaultRoutes()["GET /qrcodes"];
+    fireEvent.click(empty.querySelector("button")!);
+    await waitFor(() => expect(names()).toEqual(["A"]));
+    expect(sent.filter((s) => s.method === "GET")).toHaveLength(2);
+  });
+});
+
+describe("on/off switch", () => {
+  test("turns off at once, then takes the answer but keeps the list's scans", async () => {
+    await mount([code("menu", { scans: { total: 42, last30: 4 } })]);
+    const gate = deferred();
+    const real = routes["PATCH /qrcodes"];
+    routes["PATCH /qrcodes"] = async (b, q) => (await gate.promise, real(b, q));
+
+    fireEvent.click(switchOf("menu")!);
+    // optimistic: the card is off and busy before the service answers
+    expect(cardOf("menu").classList.contains("is-off")).toBe(true);
+    expect(cardOf("menu").classList.contains("is-busy")).toBe(true);
+    expect(cardOf("menu").querySelector(".qd-spinner")).not.toBeNull();
+    expect(kpis()[0]).toBe("0");
+    await waitFor(() => expect(sent.at(-1)).toEqual({ method: "PATCH", path: "/qrcodes", body: { site: "site 1", id: "menu", active: false } }));
+
+    await act(async () => gate.resolve({ status: 200 }));
+    await waitFor(() => expect(toasts()).toEqual([["QR code turned off", "ok"]]));
+    expect(cardOf("menu").classList.contains("is-busy")).toBe(false);
+    expect(switchOf("menu")!.getAttribute("aria-checked")).toBe("false");
+    expect(cardOf("menu").querySelector(".qd-qcard-scans strong")!.textContent).toBe("42");
+    expect(kpis()).toEqual(["0", "4", "42"]);
+
+    fireEvent.click(switchOf("menu")!);
+    await waitFor(() => expect(toasts().at(-1)).toEqual(["QR code turned on", "ok"]));
+    expect(switchOf("menu")!.getAttribute("aria-checked")).toBe("true");
+  });
+
+  test.each<[string, Answer, string]>([
+    ["network failure", "offline", "Cannot connect. Check your network."],
+    ["refusal", { status: 403, body: { error: "not_connected" } }, "This site is no longer connected. Connect it again from the extension."],
+  ])("a %s rolls the card back and toasts the error", async (_name, answer, text) => {
+    await mount([code("menu", { scans: { total: 42, last30: 4 } })]);
+    routes["PATCH /qrcodes"] = () => answer;
+    fireEvent.click(switchOf("menu")!);
+    await waitFor(() => expect(toasts()).toEqual([[text, "error"]]));
+    expect(switchOf("menu")!.getAttribute("aria-checked")).toBe("true");
+    expect(cardOf("menu").classList.contains("is-off")).toBe(false);
+    expect(cardOf("menu").classList.contains("is-busy")).toBe(false);
+    expect(cardOf("menu").querySelector(".qd-qcard-scans strong")!.textContent).toBe("42");
+  });
+});
+
+describe("publish, archive, restore", () => {
+  test.each<[string, Partial<QrCodeItem>, () => void, string, string, string]>([
+    ["publish", { isDraft: true }, () => fireEvent.click(cardOf("a").querySelector(".qd-btn-warn")!), "publish", "QR code published", "Active"],
+    ["archive", {}, () => menu("a", "Archive"), "archive", "QR code archived", "Archived"],
+    ["restore", { isArchived: true, active: false }, () => menu("a", "Restore"), "restore", "QR code restored", "Off"],
+  ])("%s sends the action, toasts and reloads the list", async (_name, fields, press, action, done, filterAfter) => {
+    await mount([code("a", fields)]);
+    if (fields.isArchived) fireEvent.click(chip("Archived"));
+    press();
+    await waitFor(() => expect(toasts()).toEqual([[done, "ok"]]));
+    expect(sent.find((s) => s.method === "POST")).toEqual({ method: "POST", path: "/qrcodes", body: { site: "site 1", id: "a", action } });
+    await waitFor(() => expect(sent.filter((s) => s.method === "GET")).toHaveLength(2));
+    fireEvent.click(chip(filterAfter));
+    await waitFor(() => expect(names()).toEqual(["A"]));
+    expect(cardOf("a").classList.contains("is-busy")).toBe(false);
+  });
+
+  test("the busy mark stays until the reload has ended", async () => {
+    await mount([code("a")]);
+    const gate = deferred();
+    const real = routes["GET /qrcodes"];
+    routes["GET /qrcodes"] = async (b, q) => (await gate.promise, real(b, q));
+    menu("a", "Archive");
+    await waitFor(() => expect(toasts()).toEqual([["QR code archived", "ok"]]));
+    expect(cardOf("a").classList.contains("is-busy")).toBe(true);
+    await act(async () => gate.resolve({ status: 200 }));
+    await waitFor(() => expect(cards()).toHaveLength(0));
+    fireEvent.click(chip("Archived"));
+    expect(cardOf("a").classList.contains("is-busy")).toBe(false);
+  });
+
+  test("a refused action toasts the error and leaves the list as it was, without reloading", async () => {
+    await mount([code("a")]);
+    routes["POST /qrcodes"] = () => ({ status: 500, body: { error: "boom" } });
+    menu("a", "Archive");
+    await waitFor(() => expect(toasts()).toEqual([["Something went wrong. Please try again.", "error"]]));
+    expect(sent.filter((s) => s.method === "GET")).toHaveLength(1);
+    expect(names()).toEqual(["A"]);
+    expect(cardOf("a").classList.contains("is-busy")).toBe(false);
+  });
+
+  test("menu entries, in order, for a live and an archived code", async () => {
+    await mount([code("a"), code("b", { isArchived: true })]);
+    const labels = (id: string) => {
+      fireEvent.click(cardOf(id).querySelector(".qd-menu > button")!);
+      return Array.from(cardOf(id).querySelectorAll('[role="menuitem"]')).map((b) => [b.textContent, b.classList.contains("is-danger")]);
+    };
+    const common = [["Edit", false], ["Statistics", false], ["Copy link", false], ["Download PNG", false], ["Download SVG", false]];
+    expect(labels("a")).toEqual([...common, ["Archive", false], ["Delete", true]]);
+    fireEvent.click(chip("Archived"));
+    expect(labels("b")).toEqual([...common, ["Restore", false], ["Delete", true]]);
+  });
+});
+
+describe("delete", () => {
+  const dialog = () => document.querySelector<HTMLElement>(".qd-modal");
+  const footButton = (label: string) =>
+    Array.from(dialog()!.querySelectorAll<HTMLButtonElement>(".qd-modal-foot button")).find((b) => b.textContent === label)!;
+
+  test("asks first; Cancel sends nothing", async () => {
+    await mount([code("menu", { name: "Spring menu" })]);
+    menu("menu", "Delete");
+    expect(dialog()!.querySelector("h2")!.textContent).toBe("Delete “Spring menu”?");
+    expect(dialog()!.textContent).toContain("Printed codes will lead to a missing page.");
+    fireEvent.click(footButton("Cancel"));
+    expect(dialog()).toBeNull();
+    expect(sent.filter((s) => s.method === "DELETE")).toHaveLength(0);
+  });
+
+  test("confirmed: the code goes and the deletion is toasted", async () => {
+    await mount([code("a b"), code("keep")]);
+    menu("a b", "Delete");
+    fireEvent.click(footButton("Delete"));
+    await waitFor(() => expect(toasts()).toEqual([["QR code deleted", "ok"]]));
+    expect(sent.find((s) => s.method === "DELETE")!.path).toBe("/qrcodes?site=site%201&id=a%20b");
+    expect(names()).toEqual(["Keep"]);
+    expect(dialog()).toBeNull();
+  });
+
+  test("the delete button is disabled while it runs", async () => {
+    await mount([code("a")]);
+    const gate = deferred();
+    routes["DELETE /qrcodes"] = () => gate.promise;
+    menu("a", "Delete");
+    fireEvent.click(footButton("Delete"));
+    await waitFor(() => expect(footButton("Delete").disabled).toBe(true));
+    await act(async () => gate.resolve({ status: 204 }));
+    await waitFor(() => expect(dialog()).toBeNull());
+  });
+
+  test("a failed deletion toasts the error, closes the dialog and keeps the code", async () => {
+    await mount([code("a")]);
+    routes["DELETE /qrcodes"] = () => "offline";
+    menu("a", "Delete");
+    fireEvent.click(footButton("Delete"));
+    await waitFor(() => expect(toasts()).toEqual([["Cannot connect. Check your network.", "error"]]));
+    expect(dialog()).toBeNull();
+    expect(names()).toEqual(["A"]);
+    expect(cardOf("a").classList.contains("is-busy")).toBe(false);
+  });
+});
+
+describe("link, files and statistics", () => {
+  function clipboard(writeText: (text: string) => Promise<void>) {
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+  }
+
+  test("copying writes the public address; when that fails the address is toasted", async () => {
+    await mount([code("menu")]);
+    const written: string[] = [];
+    clipboard(async (text) => void written.push(text));
+    fireEvent.click(cardOf("menu").querySelector(".qd-qcard-copy")!);
+    await waitFor(() => expect(toasts()).toEqual([["Link copied", "ok"]]));
+    menu("menu", "Copy link");
+    await waitFor(() => expect(written).toEqual(["https://qr.example.com/c/menu", "https://qr.example.com/c/menu"]));
+
+    clipboard(async () => {
+      throw new Error("denied");
+    });
+    fireEvent.click(cardOf("menu").querySelector(".qd-qcard-copy")!);
+    await waitFor(() => expect(toasts().at(-1)).toEqual(["https://qr.example.com/c/menu", "ok"]));
+  });
+
+  test("SVG download saves the code's public address in its style as qr-<slug>.svg", async () => {
+    await mount([code("menu")]);
+    menu("menu", "Download SVG");
+    await waitFor(() => expect(savedFiles.map((f) => f.name)).toEqual(["qr-menu.svg"]));
+    const expected = buildQrSvg("https://qr.example.com/c/menu", withLogo(site.library.templates[0].style, site.library));
+    expect(await savedFiles[0].blob.text()).toBe(expected);
+    expect(toasts()).toEqual([]);
+  });
+
+  test("a failed download toasts the default error", async () => {
+    await mount([code("menu")]);
+    installPlatformAdapter({
+      saveFile: async () => {
+        throw new Error("disk full");
+      },
+    });
+    menu("menu", "Download SVG");
+    await waitFor(() => expect(toasts()).toEqual([["Something went wrong. Please try again.", "error"]]));
+  });
+
+  test("the scans button and the menu open the code's statistics", async () => {
+    await mount([code("menu")]);
+    fireEvent.click(cardOf("menu").querySelector(".qd-qcard-scans")!);
+    menu("menu", "Statistics");
+    expect(shell.go.mock.calls).toEqual([
+      ["stats", { slug: "menu" }],
+      ["stats", { slug: "menu" }],
+    ]);
+  });
+});
+
+describe("editor hand-off", () => {
+  test("a create hand-over opens a new editor once and is cleared", async () => {
+    await mount([code("a", { category: "Zeta" }), code("b", { category: "Alpha", isArchived: true })], { create: true });
+    await waitFor(() => expect(editor.mounts.map((m) => m.item)).toEqual(["new"]));
+    expect(shell.clearFocus).toHaveBeenCalledTimes(1);
+    // suggestions follow the list, archived codes included
+    await waitFor(() => expect(editor.props!.categories).toEqual(["Alpha", "Zeta"]));
+    expect(editor.props!.site).toBe(site);
+    expect(editor.props!.app).toBe(true);
+  });
+
+  test("a stats hand-over is not the list's to clear", async () => {
+    await mount([code("a")], { slug: "a" });
+    expect(shell.clearFocus).not.toHaveBeenCalled();
+    expect(editor.mounts).toEqual([]);
+  });
+
+  test("a create request while an existing code is open replaces it by an empty editor; while new, nothing", async () => {
+    await mount([code("a")]);
+    fireEvent.click(cardOf("a").querySelector(".qd-qcard-art")!);
+    await waitFor(() => expect(editor.mounts).toEqual([{ item: "a", categories: [] }]));
+    act(() => shell.setFocus({ create: true }));
+    await waitFor(() => expect(editor.mounts.map((m) => m.item)).toEqual(["a", "new"]));
+    expect(document.querySelector('[data-testid="editor"]')!.textContent).toBe("new");
+
+    act(() => shell.setFocus({ create: true }));
+    await waitFor(() => expect(shell.clearFocus).toHaveBeenCalledTimes(2));
+    expect(editor.mounts.map((m) => m.item)).toEqual(["a", "new"]);
+  });
+
+  test("a created code goes first with zero scans and the editor stays; create another mounts a fresh one", async () => {
+    await mount([code("old", { createdOn: "2026-05-01T00:00:00.000Z", scans: { total: 9, last30: 9 } })]);
+    fireEvent.click(document.querySelector(".qd-toolbar .qd-btn-primary")!);
+    await waitFor(() => expect(editor.mounts).toHaveLength(1));
+    const { scans: _s, ...created } = code("fresh", { createdOn: "2020-01-01T00:00:00.000Z" });
+    act(() => editor.props!.onSaved(created as QrCodeItem, true));
+    expect(names()).toEqual(["Fresh", "Old"]);
+    expect(cardOf("fresh").querySelector(".qd-qcard-scans strong")!.textContent).toBe("0");
+    expect(document.querySelector('[data-testid="editor"]')).not.toBeNull();
+
+    act(() => editor.props!.onAnother());
+    await waitFor(() => expect(editor.mounts.map((m) => m.item)).toEqual(["new", "new"]));
+    act(() => editor.props!.onClose());
+    expect(document.querySelector('[data-testid="editor"]')).toBeNull();
+  });
+
+  test("a changed code replaces its entry, keeps its scans, and the editor closes", async () => {
+    await mount([code("a", { scans: { total: 7, last30: 1 } }), code("b")]);
+    menu("a", "Edit");
+    await waitFor(() => expect(editor.mounts).toEqual([{ item: "a", categories: [] }]));
+    act(() => editor.props!.onSaved({ ...strip(codes[0]), name: "Renamed", category: "New" } as QrCodeItem, false));
+    expect(document.querySelector('[data-testid="editor"]')).toBeNull();
+    expect(names()).toEqual(["Renamed", "B"]);
+    expect(cardOf("a").querySelector(".qd-qcard-scans strong")!.textContent).toBe("7");
+  });
+});
+
+describe("drag-out", () => {
+  let prepares: { slug: string; svg: string; png: number[] }[];
+  let starts: DragFiles[];
+  let prepareAnswer: () => Promise<DragFiles>;
+
+  beforeEach(() => {
+    prepares = [];
+    starts = [];
+    prepareAnswer = async () => ["/tmp/pelmora-drag/qr-a.svg", "/tmp/pelmora-drag/qr-a-preview.png"];
+    installPlatformAdapter({
+      dragOut: {
+        prepare: (slug, svg, png) => {
+          prepares.push({ slug, svg, png: Array.from(png) });
+          return prepareAnswer();
+        },
+        start: (files) => void starts.push(files),
+      },
+    });
+  });
+
+  const press = (el: Element, x: number, y: number, button = 0) => fireEvent.mouseDown(el, { button, buttons: button === 0 ? 1 : 2, clientX: x, clientY: y });
+  const move = (el: Element, x: number, y: number, buttons = 1) => fireEvent.mouseMove(el, { buttons, clientX: x, clientY: y });
+
+  test("entering a card prepares its files once, with the public address and the group id", async () => {
+    await mount([code("a")]);
+    const card = cardOf("a");
+    expect(card.classList.contains("is-draggable")).toBe(true);
+    expect(card.querySelector(".qd-qcard-art")!.getAttribute("title")).toBe("Drag this QR code into another app to drop it there");
+    fireEvent.pointerEnter(card);
+    fireEvent.pointerEnter(card);
+    await waitFor(() => expect(prepares).toHaveLength(1));
+    fireEvent.pointerEnter(card);
+    await new Promise((r) => setTimeout(r, 10));
+    expect(prepares).toEqual([{ slug: "a", svg: "<svg>https://qr.example.com/c/a|pel.site 1.a</svg>", png: [1, 2] }]);
+  });
+
+  test("a drag starts at 6 pixels, not at 5, and swallows the click that follows", async () => {
+    await mount([code("a")]);
+    const card = cardOf("a");
+    fireEvent.pointerEnter(card);
+    await waitFor(() => expect(prepares).toHaveLength(1));
+    await new Promise((r) => setTimeout(r, 0));
+
+    const art = card.querySelector(".qd-qcard-art")!;
+    press(art, 100, 100);
+    move(art, 105, 100);
+    expect(starts).toEqual([]);
+    move(art, 106, 100);
+    expect(starts).toEqual([["/tmp/pelmora-drag/qr-a.svg", "/tmp/pelmora-drag/qr-a-preview.png"]]);
+    move(art, 140, 100);
+    expect(starts).toHaveLength(1);
+    fireEvent.click(art);
+    expect(editor.mounts).toEqual([]);
+
+    await new Promise((r) => setTimeout(r, 450));
+    fireEvent.click(art);
+    await waitFor(() => expect(editor.mounts).toEqual([{ item: "a", categories: [] }]));
+  });
+
+  test.each([
+    ["the secondary button", (el: Element) => (press(el, 0, 0, 2), move(el, 20, 0, 2))],
+    ["a move after the button was released", (el: Element) => (press(el, 0, 0), fireEvent.mouseUp(el), move(el, 20, 0))],
+    ["a move without the primary button held", (el: Element) => (press(el, 0, 0), move(el, 20, 0, 0))],
+  ])("%s never starts a drag", async (_name, gesture) => {
+    await mount([code("a")]);
+    fireEvent.pointerEnter(cardOf("a"));
+    await waitFor(() => expect(prepares).toHaveLength(1));
+    await new Promise((r) => setTimeout(r, 0));
+    gesture(cardOf("a"));
+    expect(starts).toEqual([]);
+  });
+
+  test("nothing prepared yet: the gesture ends without a drag; a failed preparation is silent and retried later", async () => {
+    await mount([code("a")]);
+    prepareAnswer = () => Promise.reject("too large");
+    fireEvent.pointerEnter(cardOf("a"));
+    await waitFor(() => expect(prepares).toHaveLength(1));
+    await new Promise((r) => setTimeout(r, 0));
+    press(cardOf("a"), 0, 0);
+    move(cardOf("a"), 10, 0);
+    expect(starts).toEqual([]);
+    expect(toasts()).toEqual([]);
+
+    prepareAnswer = async () => ["/s.svg", "/p.png"];
+    fireEvent.pointerEnter(cardOf("a"));
+    await waitFor(() => expect(prepares).toHaveLength(2));
+    await new Promise((r) => setTimeout(r, 0));
+    press(cardOf("a"), 0, 0);
+    move(cardOf("a"), 10, 0);
+    expect(starts).toEqual([["/s.svg", "/p.png"]]);
+  });
+
+  test("a code whose look changed is prepared again", async () => {
+    await mount([code("a")]);
+    fireEvent.pointerEnter(cardOf("a"));
+    await waitFor(() => expect(prepares).toHaveLength(1));
+    menu("a", "Edit");
+    await waitFor(() => expect(editor.props).not.toBeNull());
+    act(() => editor.props!.onSaved({ ...strip(codes[0]), qrStyle: "newlook1" } as QrCodeItem, false));
+    fireEvent.pointerEnter(cardOf("a"));
+    await waitFor(() => expect(prepares).toHaveLength(2));
+  });
+
+  test("without a drag-out service there is no drag at all", async () => {
+    installPlatformAdapter({ dragOut: null });
+    await mount([code("a")]);
+    const card = cardOf("a");
+    expect(card.classList.contains("is-draggable")).toBe(false);
+    expect(card.querySelector(".qd-qcard-art")!.getAttribute("title")).toBe("Edit");
+    fireEvent.pointerEnter(card);
+    await new Promise((r) => setTimeout(r, 10));
+    expect(prepares).toEqual([]);
+  });
+});
