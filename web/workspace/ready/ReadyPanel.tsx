@@ -124,7 +124,7 @@ export function ReadyPanel({ site, item, spec, lib, preview, onClose, onAnother 
     <Sheet title={t.readyTitle} back={t.nav.qrcodes} onClose={onClose} footer={footer}>
       <div class="qd-ready">
         <div class={service ? "qd-ready-art is-draggable" : "qd-ready-art"} {...dragHandlers}>
-          {preview ? <img src={preview} alt={t.previewAlt} draggable={false} /> : <Spinner />}
+          {preview ? <img src={preview} alt={t.previewAlt} draggable={false} onDragStart={(e) => e.preventDefault()} /> : <Spinner />}
         </div>
         <div class="qd-ready-text">
           <span class="qd-ready-check">
