@@ -338,7 +338,9 @@ describe("sidebar width", () => {
     expect(toggle.getAttribute("aria-label")).toBe(en.sideNarrow);
     expect(toggle.title).toBe(en.sideNarrow + " (Ctrl+\\)");
 
-    await act(() => fireEvent.click(toggle));
+    await act(() => {
+      fireEvent.click(toggle);
+    });
     expect(root.getAttribute("data-side")).toBe("narrow");
     expect(localStorage.getItem("pel-side")).toBe("narrow");
     expect(shell.classList.contains("is-narrow")).toBe(true);
@@ -425,7 +427,9 @@ describe("new QR code", () => {
 
   it("Cmd+N, pel:new and the sidebar button do the same", async () => {
     await mount();
-    for (const act_ of [() => key("n", { metaKey: true }), () => raise("pel:new"), () => act(() => fireEvent.click(document.querySelector(".qd-side-new")!))]) {
+    for (const act_ of [() => key("n", { metaKey: true }), () => raise("pel:new"), () => act(() => {
+      fireEvent.click(document.querySelector(".qd-side-new")!);
+    })]) {
       await act(() => probe.ctx.go("overview"));
       await act_();
       expect(page()).toBe("qrcodes");
@@ -436,7 +440,9 @@ describe("new QR code", () => {
 });
 
 describe("workspace switcher", () => {
-  const openSwitcher = () => act(() => fireEvent.click(document.querySelector(".qd-ws-btn")!));
+  const openSwitcher = () => act(() => {
+      fireEvent.click(document.querySelector(".qd-ws-btn")!);
+    });
   const option = (name: string) =>
     Array.from(document.querySelectorAll(".qd-ws-pop [role=option]")).find((o) => o.textContent?.includes(name)) as HTMLElement;
 
@@ -475,7 +481,9 @@ describe("workspace switcher", () => {
     await mount();
     await act(() => probe.ctx.go(from));
     await openSwitcher();
-    await act(() => fireEvent.click(option("Site b")));
+    await act(() => {
+      fireEvent.click(option("Site b"));
+    });
     expect(probe.ctx.siteId).toBe("b");
     expect(localStorage.getItem("pel-account-site")).toBe("b");
     expect(page()).toBe(to);
@@ -485,13 +493,17 @@ describe("workspace switcher", () => {
   it("the connect item opens the sites page", async () => {
     await mount();
     await openSwitcher();
-    await act(() => fireEvent.click(button(en.addSite)));
+    await act(() => {
+      fireEvent.click(button(en.addSite));
+    });
     expect(page()).toBe("sites");
   });
 });
 
 describe("account menu", () => {
-  const openMenu = () => act(() => fireEvent.click(document.querySelector(".qd-acct-btn")!));
+  const openMenu = () => act(() => {
+      fireEvent.click(document.querySelector(".qd-acct-btn")!);
+    });
 
   it("leads to the account's pages and is highlighted on them only", async () => {
     await mount();
@@ -499,7 +511,9 @@ describe("account menu", () => {
     expect(btn.classList.contains("is-active")).toBe(false);
     for (const tab of ["profile", "sites", "integrations"] as const) {
       await openMenu();
-      await act(() => fireEvent.click(button(en.nav[tab])));
+      await act(() => {
+      fireEvent.click(button(en.nav[tab]));
+    });
       expect(page()).toBe(tab);
       expect(document.querySelector(".qd-acct-pop")).toBeNull();
       expect(btn.classList.contains("is-active")).toBe(true);
@@ -522,13 +536,19 @@ describe("account menu", () => {
     await openMenu();
     const dark = document.querySelector(`[role=radio][aria-label="${en.themes.dark}"]`) as HTMLElement;
     expect(document.querySelector(`[role=radio][aria-label="${en.themes.light}"]`)?.getAttribute("aria-checked")).toBe("true");
-    await act(() => fireEvent.click(dark));
+    await act(() => {
+      fireEvent.click(dark);
+    });
     expect(world.theme).toEqual(["dark"]);
     expect(dark.getAttribute("aria-checked")).toBe("true");
     expect(document.querySelector(".qd-acct-pop")).not.toBeNull();
-    await act(() => fireEvent.click(button("EN")));
+    await act(() => {
+      fireEvent.click(button("EN"));
+    });
     expect(world.langs).toEqual([]);
-    await act(() => fireEvent.click(button("FR")));
+    await act(() => {
+      fireEvent.click(button("FR"));
+    });
     expect(world.langs).toEqual(["fr"]);
   });
 
@@ -540,7 +560,9 @@ describe("account menu", () => {
     world.sessionAnswer = a;
     await mount();
     await openMenu();
-    await act(() => fireEvent.click(button(en.signOut)));
+    await act(() => {
+      fireEvent.click(button(en.signOut));
+    });
     await settle();
     expect(world.requests.filter((r) => r.method === "POST")).toEqual([{ method: "POST", path: "/session" }]);
     expect(world.restarts).toBe(1);
