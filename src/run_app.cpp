@@ -12,6 +12,7 @@
 #include "pelmora/splash.hpp"
 #if PELMORA_HAVE_SERVICES
 #include "host/services.hpp"
+#include "host/updater.hpp"
 #endif
 
 namespace pelmora {
@@ -52,8 +53,8 @@ void run_app() {
     builder.manage(Started::now());
     builder.setup(setup_app);
     builder.on_menu_event(handle_menu_event);
-    // The updater slot comes first; it is registered here once the host has one.
 #if PELMORA_HAVE_SERVICES
+    builder.plugin(host::make_updater());
     builder.plugin(host::make_process());
     builder.plugin(host::make_clipboard());
     builder.plugin(host::make_drag());

@@ -19,6 +19,21 @@ bool ChosenPaths::contains(const std::string& path) const {
     return paths_.count(path) != 0;
 }
 
+namespace {
+std::mutex restart_m;
+std::optional<std::string> restart_path;
+}  // namespace
+
+void set_restart_executable(std::string path) {
+    std::lock_guard lock(restart_m);
+    restart_path = std::move(path);
+}
+
+std::optional<std::string> restart_executable() {
+    std::lock_guard lock(restart_m);
+    return restart_path;
+}
+
 const Json& call_args(const ServiceCall& call) {
     static const Json empty = Json::object();
     if (const Json* j = std::get_if<Json>(&call.body); j && j->is_object()) return *j;

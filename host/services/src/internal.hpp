@@ -2,6 +2,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -19,6 +20,11 @@ private:
     mutable std::mutex m_;
     std::set<std::string> paths_;
 };
+
+// The executable a restart starts: the one an installed update put in
+// place, or none for the running program's own image.
+void set_restart_executable(std::string path);
+std::optional<std::string> restart_executable();
 
 // Arguments of a call as a JSON object (a binary body or a non-object
 // counts as no arguments).

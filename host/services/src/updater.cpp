@@ -1,0 +1,323 @@
+// The "updater" service: "check", "download", "install" and
+// "download_and_install". Network and file work runs on a thread per call;
+// the page gets its answer and its progress events from there.
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <map>
+#include <thread>
+
+#include "host/updater.hpp"
+#include "internal.hpp"
+
+namespace host::services {
+namespace {
+
+using updater::PlatformInfo;
+using updater::UpdateDescription;
+
+struct Fetched {
+    long status = 0;
+    std::string body;
+};
+
+// One GET. `on_start` runs once before the first body byte of a 2xx answer
+// with the announced length (-1: none); `on_chunk` for every received piece.
+struct GetRequest {
+    std::string url;
+    std::string accept;
+    std::string user_agent;
+    std::string ca_file;
+    bool keep_body = true;
+    std::function<void(curl_off_t)> on_start;
+    std::function<void(const char*, std::size_t)> on_chunk;
+};
+
+struct Transfer {
+    GetRequest* req;
+    CURL* h;
+    Fetched out;
+    bool started = false;
+    bool refused = false;  // a non-2xx answer: its body is not wanted
+};
+
+std::size_t on_write(char* data, std::size_t size, std::size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::size_t len = size * n;
+    if (!t->started) {
+        curl_easy_getinfo(t->h, CURLINFO_RESPONSE_CODE, &t->out.status);
+        if (t->out.status < 200 || t->out.status > 299) {
+            t->refused = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
+        t->started = true;
+        curl_off_t length = -1;
+        curl_easy_getinfo(t->h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (t->req->on_start) t->req->on_start(length);
+    }
+    if (t->req->keep_body) t->out.body.append(data, len);
+    if (t->req->on_chunk) t->req->on_chunk(data, len);
+    return len;
+}
+
+Result<Fetched> http_get(GetRequest& req) {
+    using R = Result<Fetched>;
+    CURL* h = curl_easy_init();
+    if (!h) return R::error("cannot start the request");
+    Transfer t{&req, h, {}};
+    char errbuf[CURL_ERROR_SIZE];
+    errbuf[0] = '\0';
+    curl_slist* headers = curl_slist_append(nullptr, ("Accept: " + req.accept).c_str());
+    curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    // Trusted on top of the system's authorities; a missing file must not
+    // break the system store.
+    if (!req.ca_file.empty() && ::access(req.ca_file.c_str(), R_OK) == 0)
+        curl_easy_setopt(h, CURLOPT_CAINFO, req.ca_file.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, req.user_agent.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    CURLcode rc = curl_easy_perform(h);
+    if (!t.started) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.out.status);
+    curl_easy_cleanup(h);
+    curl_slist_free_all(headers);
+    if (rc != CURLE_OK && !t.refused) return R::error(errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc));
+    // A 2xx answer without a body still starts (and ends) the transfer.
+    if (!t.started && t.out.status >= 200 && t.out.status <= 299 && req.on_start) {
+        curl_off_t length = -1;
+        req.on_start(length);
+    }
+    return std::move(t.out);
+}
+
+struct Pending {
+    UpdateDescription description;
+    std::optional<std::vector<unsigned char>> verified;  // the package, once its signature held
+    bool busy = false;
+};
+
+struct Core {
+    std::mutex m;
+    std::map<std::uint64_t, std::shared_ptr<Pending>> pending;
+    std::uint64_t next_rid = 1;
+
+    std::vector<std::string> endpoints;
+    std::string pubkey;
+    std::string current_version;
+    std::string user_agent;
+    PlatformInfo platform;
+    std::string ca_file;
+    std::string install_path;
+
+    std::shared_ptr<Pending> find(std::uint64_t rid) {
+        std::lock_guard lock(m);
+        auto it = pending.find(rid);
+        return it == pending.end() ? nullptr : it->second;
+    }
+};
+
+// Sends one progress event to the page's channel; a page that has gone away
+// does not stop the download.
+void send_event(const ServiceCall& call, std::optional<std::uint64_t> channel, const Json& payload) {
+    if (!channel) return;
+    (void)call.app.runtime()->call_page_callback(call.webview.label(), *channel, payload);
+}
+
+Result<Unit> check(Core& core, Json& answer) {
+    for (const auto& e : core.endpoints) {
+        if (!e.starts_with("https://"))
+            return Result<Unit>::error("The configured updater endpoint must use a secure protocol like `https`.");
+    }
+    std::optional<Json> body;
+    bool no_update = false;
+    for (const auto& e : core.endpoints) {
+        GetRequest req;
+        req.url = updater::endpoint_address(e, core.current_version, core.platform);
+        req.accept = "application/json";
+        req.user_agent = core.user_agent;
+        req.ca_file = core.ca_file;
+        req.keep_body = true;
+        auto got = http_get(req);
+        if (!got || got.value().status < 200 || got.value().status > 299) continue;
+        if (got.value().status == 204) {
+            no_update = true;
+            break;
+        }
+        Json parsed = Json::parse(got.value().body, nullptr, false);
+        if (parsed.is_discarded()) continue;
+        body = std::move(parsed);
+        break;
+    }
+    if (no_update) {
+        answer = nullptr;
+        return Unit{};
+    }
+    if (!body) return Result<Unit>::error("Could not fetch a valid release JSON from the remote");
+    auto d = updater::read_description(*body, core.platform);
+    if (!d) return Result<Unit>::error(d.error());
+    auto offered = updater::parse_version(d.value().version);
+    auto current = updater::parse_version(core.current_version);
+    if (!offered || !current || updater::compare_versions(*offered, *current) <= 0) {
+        answer = nullptr;
+        return Unit{};
+    }
+    auto p = std::make_shared<Pending>();
+    p->description = std::move(d.value());
+    std::uint64_t rid;
+    {
+        std::lock_guard lock(core.m);
+        rid = core.next_rid++;
+        core.pending[rid] = p;
+    }
+    const auto& desc = p->description;
+    answer = Json{{"rid", rid},
+                  {"currentVersion", core.current_version},
+                  {"version", desc.version},
+                  {"date", desc.pub_date ? Json(*desc.pub_date) : Json(nullptr)},
+                  {"body", desc.notes ? Json(*desc.notes) : Json(nullptr)},
+                  {"rawJson", desc.raw}};
+    return Unit{};
+}
+
+Result<Unit> download(Core& core, Pending& p, const ServiceCall& call, std::optional<std::uint64_t> channel) {
+    auto key = updater::read_public_key(core.pubkey);
+    if (!key) return Result<Unit>::error(key.error());
+    GetRequest req;
+    req.url = p.description.url;
+    req.accept = "application/octet-stream";
+    req.user_agent = core.user_agent;
+    req.ca_file = core.ca_file;
+    req.on_start = [&](curl_off_t length) {
+        send_event(call, channel,
+                   Json{{"event", "Started"}, {"data", {{"contentLength", length >= 0 ? Json(length) : Json(nullptr)}}}});
+    };
+    req.on_chunk = [&](const char*, std::size_t n) {
+        send_event(call, channel, Json{{"event", "Progress"}, {"data", {{"chunkLength", n}}}});
+    };
+    auto got = http_get(req);
+    if (!got) return Result<Unit>::error(got.error());
+    if (got.value().status < 200 || got.value().status > 299)
+        return Result<Unit>::error("Download request failed with status: " + std::to_string(got.value().status));
+    send_event(call, channel, Json{{"event", "Finished"}});
+    const std::string& body = got.value().body;
+    std::vector<unsigned char> bytes(body.begin(), body.end());
+    auto verified = updater::verify_package(bytes, p.description.signature, key.value(), p.description.version);
+    if (!verified) return verified;
+    p.verified = std::move(bytes);
+    return Unit{};
+}
+
+Result<Unit> install(Core& core, std::uint64_t rid, Pending& p) {
+    if (!p.verified) return Result<Unit>::error("the update has not been downloaded");
+    const std::string target = core.install_path.empty() ? updater::running_executable() : core.install_path;
+    auto done = updater::install_package(*p.verified, target);
+    if (!done) return done;
+    set_restart_executable(target);
+    std::lock_guard lock(core.m);
+    core.pending.erase(rid);
+    return Unit{};
+}
+
+class UpdaterService final : public Service {
+public:
+    explicit UpdaterService(UpdaterOptions o) : core_(std::make_shared<Core>()), opts_(std::move(o)) {}
+
+    std::string name() const override { return "updater"; }
+
+    Result<Unit> initialize(const ServiceInit& init) override {
+        auto& c = *core_;
+        c.current_version = init.context.config.version;
+        std::string product = init.context.config.product_name.empty() ? "host" : init.context.config.product_name;
+        c.user_agent = product + "-updater/" + c.current_version;
+        if (init.config && init.config->is_object()) {
+            if (auto e = init.config->find("endpoints"); e != init.config->end() && e->is_array())
+                for (const auto& v : *e)
+                    if (v.is_string()) c.endpoints.push_back(v.get<std::string>());
+            if (auto k = init.config->find("pubkey"); k != init.config->end() && k->is_string()) c.pubkey = k->get<std::string>();
+        }
+        c.platform = updater::this_platform();
+        if (!opts_.target.empty()) c.platform.target = opts_.target;
+        if (!opts_.arch.empty()) c.platform.arch = opts_.arch;
+        if (!opts_.bundle_type.empty()) c.platform.bundle_type = opts_.bundle_type;
+        c.ca_file = opts_.ca_file;
+#if PELMORA_TEST_BUILD
+        if (c.ca_file.empty()) c.ca_file = PELMORA_STANDIN_CA;
+#endif
+        c.install_path = opts_.install_path;
+        return Unit{};
+    }
+
+    bool handle(ServiceCall& call) override {
+        const auto& cmd = call.command;
+        if (cmd != "check" && cmd != "download" && cmd != "install" && cmd != "download_and_install") return false;
+        const Json& args = call_args(call);
+        std::shared_ptr<Pending> p;
+        std::uint64_t rid = 0;
+        if (cmd != "check") {
+            auto r = uint_arg(args, "rid");
+            if (!r) {
+                call.responder.reject("invalid args `rid` for command `" + cmd + "`: expected a number");
+                return true;
+            }
+            rid = *r;
+            p = core_->find(rid);
+            if (!p) {
+                call.responder.reject("no pending update with id " + std::to_string(rid));
+                return true;
+            }
+            std::lock_guard lock(core_->m);
+            if (p->busy) {
+                call.responder.reject("the update is already being downloaded or installed");
+                return true;
+            }
+            p->busy = true;
+        }
+        auto channel = uint_arg(args, "onEvent");
+        auto core = core_;
+        try {
+            std::thread([core, p, rid, channel, c = std::move(call)]() mutable {
+                run(*core, p, rid, channel, c);
+            }).detach();
+        } catch (const std::system_error&) {
+            HOST_FATAL("unable to create the updater thread");
+        }
+        return true;
+    }
+
+private:
+    static void run(Core& core, const std::shared_ptr<Pending>& p, std::uint64_t rid,
+                    std::optional<std::uint64_t> channel, ServiceCall& call) {
+        Result<Unit> r = Unit{};
+        Json answer = nullptr;
+        if (call.command == "check") {
+            r = check(core, answer);
+        } else {
+            if (call.command != "install") r = download(core, *p, call, channel);
+            if (r && call.command != "download") r = install(core, rid, *p);
+            std::lock_guard lock(core.m);
+            p->busy = false;
+        }
+        if (r) call.responder.resolve(answer.dump());
+        else call.responder.reject(r.error());
+    }
+
+    std::shared_ptr<Core> core_;
+    UpdaterOptions opts_;
+};
+
+}  // namespace
+}  // namespace host::services
+
+std::unique_ptr<host::Service> host::make_updater() { return make_updater(UpdaterOptions{}); }
+std::unique_ptr<host::Service> host::make_updater(UpdaterOptions options) {
+    return std::make_unique<services::UpdaterService>(std::move(options));
+}

@@ -1,0 +1,92 @@
+// Installing an update on Linux. The package is the new executable itself;
+// it replaces the running program's file in one rename, so a crash halfway
+// leaves either the old or the new program, never a torn one. The running
+// process keeps its old image until the page asks for a restart, which then
+// starts the file now at that path.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "host/updater.hpp"
+#include "internal.hpp"
+
+namespace host::updater {
+namespace {
+
+std::string error_text(const char* what, int err) { return std::string(what) + ": " + services::os_error_text(err); }
+
+bool write_all(int fd, const unsigned char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string running_executable() {
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return {};
+    std::string path(buf, static_cast<std::size_t>(n));
+    // Once the file has been replaced the kernel names the old image so.
+    constexpr std::string_view deleted = " (deleted)";
+    if (path.ends_with(deleted)) path.resize(path.size() - deleted.size());
+    return path;
+}
+
+Result<Unit> install_package(std::span<const unsigned char> package, const std::string& target_path) {
+    using R = Result<Unit>;
+    static constexpr unsigned char elf[] = {0x7f, 'E', 'L', 'F'};
+    if (package.size() < sizeof elf || std::memcmp(package.data(), elf, sizeof elf) != 0)
+        return R::error("the update package is not an executable for this system");
+    if (target_path.empty() || target_path[0] != '/') return R::error("the program's own path is unknown");
+
+    auto slash = target_path.rfind('/');
+    std::string dir = slash == 0 ? "/" : target_path.substr(0, slash);
+    std::string name = target_path.substr(slash + 1);
+
+    mode_t mode = 0755;
+    struct stat st{};
+    if (::stat(target_path.c_str(), &st) == 0) mode = st.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    mode |= S_IRUSR | S_IXUSR;
+
+    // Same folder as the target, so the rename stays on one file system.
+    std::string temp = dir + "/." + name + ".update-XXXXXX";
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0) return R::error(error_text("cannot write the update", errno));
+    bool ok = write_all(fd, package.data(), package.size()) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    int err = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return R::error(error_text("cannot write the update", err));
+    }
+    if (::rename(temp.c_str(), target_path.c_str()) != 0) {
+        err = errno;
+        ::unlink(temp.c_str());
+        return R::error(error_text("cannot put the update in place", err));
+    }
+    // The rename itself must reach the disk before the program says it is done.
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return Unit{};
+}
+
+}  // namespace host::updater

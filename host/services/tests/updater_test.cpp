@@ -1,0 +1,620 @@
+// The updater: versions, request address, description reading, minisign
+// checks with key pairs made here, installation into a temporary folder, and
+// the service against a real HTTPS endpoint on loopback.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "host/services.hpp"
+#include "host/updater.hpp"
+#include "support.hpp"
+
+using host::Json;
+namespace up = host::updater;
+
+namespace {
+
+// ---- minisign signing, as the release tooling does it ----------------------------
+
+struct KeyPair {
+    unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+    unsigned char sk[crypto_sign_SECRETKEYBYTES];
+    unsigned char id[8];
+};
+
+KeyPair make_key() {
+    EXPECT_GE(sodium_init(), 0);
+    KeyPair k;
+    crypto_sign_keypair(k.pk, k.sk);
+    randombytes_buf(k.id, sizeof k.id);
+    return k;
+}
+
+std::string b64(const std::string& bytes) {
+    return host::services::base64_encode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+std::string raw(const unsigned char* p, std::size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
+
+std::string pubkey_b64(const KeyPair& k) {
+    return b64("untrusted comment: minisign public key 0123456789ABCDEF\n" + b64("Ed" + raw(k.id, 8) + raw(k.pk, 32)) + "\n");
+}
+
+struct SignOptions {
+    bool prehashed = true;
+    std::string trusted = "timestamp:1765800000\tfile:pelmora";
+    std::string trusted_shown;  // what the file claims, when different from what was signed
+};
+
+SignOptions unhashed() {
+    SignOptions o;
+    o.prehashed = false;
+    return o;
+}
+SignOptions trusted(std::string signed_text, std::string shown = "") {
+    SignOptions o;
+    o.trusted = std::move(signed_text);
+    o.trusted_shown = std::move(shown);
+    return o;
+}
+
+std::string sign_b64(const KeyPair& k, const std::string& data, SignOptions o = {}) {
+    unsigned char sig[crypto_sign_BYTES];
+    if (o.prehashed) {
+        unsigned char digest[crypto_generichash_BYTES_MAX];
+        crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
+        crypto_sign_detached(sig, nullptr, digest, sizeof digest, k.sk);
+    } else {
+        crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(data.data()), data.size(), k.sk);
+    }
+    std::string global_msg = raw(sig, sizeof sig) + o.trusted;
+    unsigned char global[crypto_sign_BYTES];
+    crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(global_msg.data()), global_msg.size(), k.sk);
+    std::string file = "untrusted comment: signature from minisign secret key\n" +
+                       b64(std::string(o.prehashed ? "ED" : "Ed") + raw(k.id, 8) + raw(sig, sizeof sig)) + "\n" +
+                       "trusted comment: " + (o.trusted_shown.empty() ? o.trusted : o.trusted_shown) + "\n" +
+                       b64(raw(global, sizeof global)) + "\n";
+    return b64(file);
+}
+
+std::span<const unsigned char> bytes_of(const std::string& s) {
+    return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
+}
+
+std::string decode(const std::string& text) {
+    auto d = host::services::base64_decode(text);
+    return d ? std::string(d->begin(), d->end()) : std::string();
+}
+
+// ---- versions ----------------------------------------------------------------
+
+TEST(UpdaterVersion, ParsesSemanticVersionsOnly) {
+    for (const char* good : {"1.0.1", "0.0.0", "10.20.30", "1.2.3-beta.1", "1.2.3-rc.1+build.5", "1.2.3+abc"})
+        EXPECT_TRUE(up::parse_version(good)) << good;
+    for (const char* bad : {"", "1", "1.2", "1.2.3.4", "v1.2.3", "01.2.3", "1.2.3-", "1.2.3-01", "1.2.3+", "1.2.x",
+                            "1.2.3 ", "1..3", "1.2.3-a..b"})
+        EXPECT_FALSE(up::parse_version(bad)) << bad;
+    auto v = up::parse_version("2.5.13-alpha.7+sha.1");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->major, 2u);
+    EXPECT_EQ(v->minor, 5u);
+    EXPECT_EQ(v->patch, 13u);
+    EXPECT_EQ(v->pre, (std::vector<std::string>{"alpha", "7"}));
+    EXPECT_EQ(v->build, "sha.1");
+}
+
+TEST(UpdaterVersion, OrdersByPrecedence) {
+    // Each is lower than the next.
+    const char* ladder[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
+                            "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0", "1.0.1", "1.0.10", "1.2.0", "1.10.0", "2.0.0"};
+    for (std::size_t i = 0; i + 1 < std::size(ladder); ++i) {
+        auto a = up::parse_version(ladder[i]), b = up::parse_version(ladder[i + 1]);
+        ASSERT_TRUE(a && b);
+        EXPECT_LT(up::compare_versions(*a, *b), 0) << ladder[i] << " < " << ladder[i + 1];
+        EXPECT_GT(up::compare_versions(*b, *a), 0) << ladder[i + 1] << " > " << ladder[i];
+    }
+    EXPECT_EQ(up::compare_versions(*up::parse_version("1.0.1+a"), *up::parse_version("1.0.1+b")), 0);
+}
+
+// ---- the request address ---------------------------------------------------------
+
+TEST(UpdaterEndpoint, FillsPlainAndEncodedPlaceholders) {
+    up::PlatformInfo p{"linux", "x86_64", "bin"};
+    EXPECT_EQ(up::endpoint_address("https://s.test/api/desktop/update/{{target}}/{{arch}}/{{current_version}}", "1.0.1", p),
+              "https://s.test/api/desktop/update/linux/x86_64/1.0.1");
+    EXPECT_EQ(up::endpoint_address("https://s.test/u/%7B%7Btarget%7D%7D/%7B%7Barch%7D%7D/%7B%7Bcurrent_version%7D%7D"
+                                   "?k=%7B%7Bbundle_type%7D%7D",
+                                   "1.0.1", p),
+              "https://s.test/u/linux/x86_64/1.0.1?k=bin");
+    EXPECT_EQ(up::endpoint_address("https://s.test/{{bundle_type}}/{{target}}-{{target}}", "1.0.1", p),
+              "https://s.test/bin/linux-linux");
+    EXPECT_EQ(up::platform_keys(p), (std::vector<std::string>{"linux-x86_64-bin", "linux-x86_64"}));
+}
+
+// ---- the update description ------------------------------------------------------
+
+TEST(UpdaterDescription, ReadsEachShape) {
+    const up::PlatformInfo p{"windows", "x86_64", "nsis"};
+    struct Case {
+        const char* name;
+        const char* body;
+        const char* error;  // null: accepted
+        const char* url;
+    };
+    const Case cases[] = {
+        {"kind key wins over the plain key",
+         R"({"version":"1.2.0","platforms":{"windows-x86_64":{"url":"u2","signature":"s2"},"windows-x86_64-nsis":{"url":"u1","signature":"s1"}}})",
+         nullptr, "u1"},
+        {"target and arch alone", R"({"version":"1.2.0","platforms":{"windows-x86_64":{"url":"u2","signature":"s2"}}})",
+         nullptr, "u2"},
+        {"top level without platforms", R"({"version":"1.2.0","url":"u3","signature":"s3"})", nullptr, "u3"},
+        {"neither key", R"({"version":"1.2.0","platforms":{"linux-x86_64":{"url":"u","signature":"s"}}})",
+         "None of the fallback platforms `windows-x86_64-nsis`, `windows-x86_64` were found in the response `platforms` object",
+         nullptr},
+        {"no url", R"({"version":"1.2.0","platforms":{"windows-x86_64":{"signature":"s"}}})",
+         "the `url` field was not set on the updater response", nullptr},
+        {"no signature", R"({"version":"1.2.0","url":"u"})", "the `signature` field was not set on the updater response",
+         nullptr},
+        {"no version", R"({"url":"u","signature":"s"})", "Could not fetch a valid release JSON from the remote", nullptr},
+        {"not a version", R"({"version":"soon","url":"u","signature":"s"})",
+         "Could not fetch a valid release JSON from the remote", nullptr},
+        {"not an object", R"(["1.2.0"])", "Could not fetch a valid release JSON from the remote", nullptr},
+        {"platforms not an object", R"({"version":"1.2.0","platforms":[]})",
+         "Could not fetch a valid release JSON from the remote", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto d = up::read_description(Json::parse(c.body), p);
+        if (c.error) {
+            ASSERT_FALSE(d) << c.name;
+            EXPECT_EQ(d.error(), c.error) << c.name;
+        } else {
+            ASSERT_TRUE(d) << c.name << ": " << d.error();
+            EXPECT_EQ(d.value().url, c.url) << c.name;
+        }
+    }
+}
+
+TEST(UpdaterDescription, KeepsNotesDateAndTheWholeBody) {
+    Json body = Json::parse(R"({"version":"1.3.0","notes":"Faster","pub_date":"2026-12-01T10:00:00Z","url":"u","signature":"s","x":1})");
+    auto d = up::read_description(body, up::this_platform());
+    ASSERT_TRUE(d) << d.error();
+    EXPECT_EQ(d.value().version, "1.3.0");
+    EXPECT_EQ(d.value().notes, "Faster");
+    EXPECT_EQ(d.value().pub_date, "2026-12-01T10:00:00Z");
+    EXPECT_EQ(d.value().signature, "s");
+    EXPECT_EQ(d.value().raw, body);
+    auto bare = up::read_description(Json::parse(R"({"version":"1.3.0","url":"u","signature":"s"})"), up::this_platform());
+    ASSERT_TRUE(bare);
+    EXPECT_FALSE(bare.value().notes);
+    EXPECT_FALSE(bare.value().pub_date);
+}
+
+// ---- signatures ----------------------------------------------------------------
+
+TEST(UpdaterSignature, AcceptsOnlyThePackageSignedByTheConfiguredKey) {
+    const KeyPair key = make_key(), other = make_key();
+    auto pub = up::read_public_key(pubkey_b64(key));
+    ASSERT_TRUE(pub) << pub.error();
+    const std::string package = "\x7f" "ELF the new program";
+    const std::string good = sign_b64(key, package);
+
+    struct Case {
+        const char* name;
+        std::string data;
+        std::string signature;
+        const char* error;  // null: accepted
+    };
+    std::string tampered = package;
+    tampered[5] ^= 0x01;
+    std::string longer = package + "!";
+
+    // The signature line of `good` with one byte flipped.
+    std::string file = decode(good);
+    auto line_start = file.find('\n') + 1;
+    auto line_end = file.find('\n', line_start);
+    auto sig_bytes = decode(file.substr(line_start, line_end - line_start));
+    sig_bytes[40] ^= 0x20;
+    std::string flipped_sig = b64(file.substr(0, line_start) + b64(sig_bytes) + file.substr(line_end));
+
+    const Case cases[] = {
+        {"good", package, good, nullptr},
+        {"legacy unhashed", package, sign_b64(key, package, unhashed()), nullptr},
+        {"other key", package, sign_b64(other, package), "The signature was created with a different key than the one provided"},
+        {"tampered byte", tampered, good, "The signature verification failed"},
+        {"appended byte", longer, good, "The signature verification failed"},
+        {"flipped signature", package, flipped_sig, "The signature verification failed"},
+        {"trusted comment changed",
+         package,
+         sign_b64(key, package, trusted("timestamp:1\tfile:pelmora", "timestamp:2\tfile:pelmora")),
+         "The signature verification failed"},
+        {"not base64", package, "%%%", "The update signature is not a minisign signature"},
+        {"not a signature file", package, b64("hello\n"), "The update signature is not a minisign signature"},
+        {"short signature line", package,
+         b64("untrusted comment: x\n" + b64("ED123") + "\ntrusted comment: t\n" + b64(std::string(64, 'a')) + "\n"),
+         "The update signature is not a minisign signature"},
+        {"empty", package, "", "The update signature is not a minisign signature"},
+    };
+    for (const auto& c : cases) {
+        auto r = up::verify_package(bytes_of(c.data), c.signature, pub.value(), "1.2.0");
+        if (c.error) {
+            ASSERT_FALSE(r) << c.name;
+            EXPECT_EQ(r.error(), c.error) << c.name;
+        } else {
+            EXPECT_TRUE(r) << c.name << ": " << r.error();
+        }
+    }
+}
+
+TEST(UpdaterSignature, SignedVersionMustBeTheAnnouncedOne) {
+    const KeyPair key = make_key();
+    auto pub = up::read_public_key(pubkey_b64(key));
+    ASSERT_TRUE(pub);
+    const std::string package = "package bytes";
+    auto with = [&](const std::string& t) { return sign_b64(key, package, trusted(t)); };
+    EXPECT_TRUE(up::verify_package(bytes_of(package), with("timestamp:1\tfile:p\tversion:1.2.0"), pub.value(), "1.2.0"));
+    EXPECT_TRUE(up::verify_package(bytes_of(package), with("version:1.2.0"), pub.value(), "1.2.0"));
+    EXPECT_TRUE(up::verify_package(bytes_of(package), with("timestamp:1\tfile:p"), pub.value(), "1.2.0"));
+    auto r = up::verify_package(bytes_of(package), with("timestamp:1\tversion:1.1.0\tfile:p"), pub.value(), "1.2.0");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              "The update was signed for version 1.1.0 but the update endpoint announced version 1.2.0. The endpoint "
+              "response may have been tampered with to force installing a different release.");
+}
+
+TEST(UpdaterSignature, PublicKeyFileIsChecked) {
+    const KeyPair key = make_key();
+    auto pub = up::read_public_key(pubkey_b64(key));
+    ASSERT_TRUE(pub);
+    EXPECT_EQ(0, std::memcmp(pub.value().key.data(), key.pk, 32));
+    EXPECT_EQ(0, std::memcmp(pub.value().key_id.data(), key.id, 8));
+    for (const std::string& bad : {std::string("***"), b64("just one line\n"),
+                                   b64("untrusted comment: k\n" + b64("Ed" + std::string(20, 'x')) + "\n"),
+                                   b64("untrusted comment: k\n" + b64("XX" + std::string(40, 'x')) + "\n")})
+        EXPECT_FALSE(up::read_public_key(bad)) << bad;
+}
+
+// ---- installation ----------------------------------------------------------------
+
+TEST(UpdaterInstall, ReplacesTheExecutableInOneStep) {
+    svctest::TempDir dir;
+    const std::string target = dir.path() + "/pelmora";
+    { std::ofstream(target) << "old program"; }
+    ::chmod(target.c_str(), 0750);
+    // A process holding the old file keeps reading the old content.
+    std::ifstream held(target);
+
+    const std::string package = std::string("\x7f" "ELF") + std::string(100000, 'n');
+    auto r = up::install_package(bytes_of(package), target);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(svctest::read_file(target), package);
+    struct stat st{};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0750u) << "the old file's access bits are kept";
+    std::string old((std::istreambuf_iterator<char>(held)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(old, "old program");
+    // Nothing but the program is left in the folder.
+    int files = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
+    EXPECT_EQ(files, 1);
+}
+
+TEST(UpdaterInstall, RefusesWhatCannotBeInstalled) {
+    svctest::TempDir dir;
+    const std::string target = dir.path() + "/pelmora";
+    { std::ofstream(target) << "old program"; }
+    auto r = up::install_package(bytes_of("#!/bin/sh\nrm -rf ~\n"), target);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "the update package is not an executable for this system");
+    EXPECT_EQ(svctest::read_file(target), "old program");
+
+    auto missing = up::install_package(bytes_of("\x7f" "ELF..."), dir.path() + "/no/such/folder/pelmora");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().starts_with("cannot write the update: ")) << missing.error();
+    EXPECT_EQ(svctest::read_file(target), "old program");
+}
+
+TEST(UpdaterInstall, RunningExecutableIsThisTest) {
+    auto exe = up::running_executable();
+    EXPECT_TRUE(exe.ends_with("/services_unit_tests")) << exe;
+}
+
+// ---- the service against a real endpoint ---------------------------------------------
+
+// Records the progress events the service sends to page channels.
+class ChannelRuntime final : public host::Runtime {
+public:
+    host::Result<host::Unit> post(std::function<void()> task) override {
+        task();
+        return host::Unit{};
+    }
+    bool on_main_thread() const override { return false; }
+    bool has_webview_window(std::string_view) const override { return true; }
+    host::Result<bool> window_is_visible(std::string_view) override { return true; }
+    host::Result<bool> window_is_minimized(std::string_view) override { return false; }
+    host::Result<host::Unit> window_show(std::string_view) override { return host::Unit{}; }
+    host::Result<host::Unit> window_focus(std::string_view) override { return host::Unit{}; }
+    host::Result<host::Unit> window_unminimize(std::string_view) override { return host::Unit{}; }
+    host::Result<host::Unit> window_close(std::string_view) override { return host::Unit{}; }
+    host::Result<host::Unit> emit(std::optional<std::string>, std::string_view, const Json&) override { return host::Unit{}; }
+    void exit(int code) override { exit_code = code; }
+    const void* state_by_type(std::type_index) const override { return nullptr; }
+    host::Result<host::Unit> call_page_callback(std::string_view label, std::uint64_t id, const Json& payload) override {
+        std::lock_guard lock(m);
+        events.push_back({std::string(label), id, payload});
+        return host::Unit{};
+    }
+    struct Event {
+        std::string label;
+        std::uint64_t id;
+        Json payload;
+    };
+    std::mutex m;
+    std::vector<Event> events;
+    std::optional<int> exit_code;
+};
+
+class UpdaterServiceTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        certs_ = new svctest::TempDir();
+        std::string cert = certs_->path() + "/cert.pem", key = certs_->path() + "/key.pem";
+        std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+                          "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert +
+                          " 2>/dev/null";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << "openssl could not make the test certificate";
+        ca_ = cert;
+        served_ = new svctest::TempDir();
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            ::execlp("python3", "python3", UPDATER_TEST_SERVER, cert.c_str(), key.c_str(), served_->path().c_str(), nullptr);
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        FILE* f = ::fdopen(out[0], "r");
+        ASSERT_EQ(std::fscanf(f, "%d", &port_), 1) << "the test server did not start";
+        std::fclose(f);
+    }
+    static void TearDownTestSuite() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        delete served_;
+        delete certs_;
+    }
+
+    void SetUp() override {
+        for (auto& e : std::filesystem::directory_iterator(served_->path())) std::filesystem::remove(e.path());
+        key_ = make_key();
+        target_ = install_dir_.path() + "/pelmora";
+        { std::ofstream(target_) << "old program"; }
+        start_service("https://127.0.0.1:" + std::to_string(port_) + "/update/{{target}}/{{arch}}/{{current_version}}");
+    }
+
+    void start_service(const std::string& endpoint, std::vector<std::string> more = {}) {
+        service_ = host::make_updater(host::UpdaterOptions{ca_, target_, "linux", "x86_64", "bin"});
+        Json endpoints = Json::array({endpoint});
+        for (auto& m : more) endpoints.push_back(m);
+        Json config{{"endpoints", endpoints}, {"pubkey", pubkey_b64(key_)}, {"windows", {{"installMode", "passive"}}}};
+        ctx_.config.version = "1.0.1";
+        ctx_.config.product_name = "Pelmora";
+        auto init = service_->initialize(host::ServiceInit{host::ApplicationHandle(rt_), ctx_, &config});
+        ASSERT_TRUE(init) << init.error();
+    }
+
+    static std::string origin() { return "https://127.0.0.1:" + std::to_string(port_); }
+    static void serve(const std::string& name, const std::string& content) {
+        std::ofstream(served_->path() + "/" + name, std::ios::binary) << content;
+    }
+    // Offers `package` as version `version`, signed by `by`.
+    void offer(const std::string& version, const std::string& package, const KeyPair& by, SignOptions o = {}) {
+        serve("pelmora-new", package);
+        serve("update.json", Json{{"version", version},
+                                  {"notes", "Notes"},
+                                  {"pub_date", "2026-12-10T09:00:00Z"},
+                                  {"platforms",
+                                   {{"linux-x86_64", {{"url", origin() + "/pkg/pelmora-new"}, {"signature", sign_b64(by, package, o)}}}}}}
+                                 .dump());
+    }
+
+    std::shared_ptr<svctest::Answer> call(const std::string& command, Json args = Json::object()) {
+        auto answer = std::make_shared<svctest::Answer>();
+        host::Responder responder([answer](host::CommandResult r) {
+            std::lock_guard lock(answer->m);
+            answer->result = std::move(r);
+            answer->cv.notify_all();
+        });
+        host::ServiceCall c{command, host::InvokeBody{std::move(args)}, host::WebviewWindow(rt_, "main"),
+                            host::ApplicationHandle(rt_), std::move(responder), {}, {}};
+        EXPECT_TRUE(service_->handle(c));
+        EXPECT_TRUE(answer->wait(std::chrono::seconds(20))) << "no answer to " << command;
+        return answer;
+    }
+
+    std::vector<Json> events() {
+        std::lock_guard lock(rt_->m);
+        std::vector<Json> out;
+        for (auto& e : rt_->events) {
+            EXPECT_EQ(e.label, "main");
+            EXPECT_EQ(e.id, 77u);
+            out.push_back(e.payload);
+        }
+        return out;
+    }
+
+    static inline svctest::TempDir* certs_ = nullptr;
+    static inline svctest::TempDir* served_ = nullptr;
+    static inline std::string ca_;
+    static inline pid_t pid_ = -1;
+    static inline int port_ = 0;
+
+    std::shared_ptr<ChannelRuntime> rt_ = std::make_shared<ChannelRuntime>();
+    host::GeneratedContext ctx_;
+    std::unique_ptr<host::Service> service_;
+    KeyPair key_;
+    svctest::TempDir install_dir_;
+    std::string target_;
+};
+
+TEST_F(UpdaterServiceTest, NoContentMeansNoUpdate) {
+    auto a = call("check");
+    ASSERT_TRUE(a->ok()) << a->error();
+    EXPECT_TRUE(a->value().is_null());
+    auto log = Json::parse(svctest::read_file(served_->path() + "/requests.log"));
+    EXPECT_EQ(log["path"], "/update/linux/x86_64/1.0.1");
+    EXPECT_EQ(log["accept"], "application/json");
+    EXPECT_EQ(log["agent"], "Pelmora-updater/1.0.1");
+}
+
+TEST_F(UpdaterServiceTest, OnlyANewerVersionIsAnUpdate) {
+    for (const char* v : {"1.0.1", "1.0.0", "1.0.1-rc.1"}) {
+        offer(v, "\x7f" "ELF", key_);
+        auto a = call("check");
+        ASSERT_TRUE(a->ok()) << a->error();
+        EXPECT_TRUE(a->value().is_null()) << v;
+    }
+    offer("1.2.0", "\x7f" "ELF", key_);
+    auto a = call("check");
+    ASSERT_TRUE(a->ok()) << a->error();
+    Json v = a->value();
+    EXPECT_TRUE(v["rid"].is_number_unsigned());
+    EXPECT_EQ(v["currentVersion"], "1.0.1");
+    EXPECT_EQ(v["version"], "1.2.0");
+    EXPECT_EQ(v["date"], "2026-12-10T09:00:00Z");
+    EXPECT_EQ(v["body"], "Notes");
+    EXPECT_EQ(v["rawJson"]["platforms"]["linux-x86_64"]["url"], origin() + "/pkg/pelmora-new");
+}
+
+TEST_F(UpdaterServiceTest, CheckFailures) {
+    serve("status", "500");
+    auto a = call("check");
+    ASSERT_FALSE(a->ok());
+    EXPECT_EQ(a->error(), "Could not fetch a valid release JSON from the remote");
+    std::filesystem::remove(served_->path() + "/status");
+
+    serve("update.json", "{not json");
+    a = call("check");
+    ASSERT_FALSE(a->ok());
+    EXPECT_EQ(a->error(), "Could not fetch a valid release JSON from the remote");
+
+    start_service("http://127.0.0.1:" + std::to_string(port_) + "/update/x");
+    a = call("check");
+    ASSERT_FALSE(a->ok());
+    EXPECT_EQ(a->error(), "The configured updater endpoint must use a secure protocol like `https`.");
+}
+
+TEST_F(UpdaterServiceTest, AFailingEndpointFallsThroughToTheNext) {
+    start_service(origin() + "/status/503", {origin() + "/update/{{target}}/{{arch}}/{{current_version}}"});
+    offer("1.2.0", "\x7f" "ELF", key_);
+    auto a = call("check");
+    ASSERT_TRUE(a->ok()) << a->error();
+    EXPECT_EQ(a->value()["version"], "1.2.0");
+}
+
+TEST_F(UpdaterServiceTest, DownloadsWithProgressVerifiesAndInstalls) {
+    const std::string package = std::string("\x7f" "ELF") + std::string(100000, 'p');
+    offer("1.2.0", package, key_);
+    auto c = call("check");
+    ASSERT_TRUE(c->ok()) << c->error();
+    auto a = call("download_and_install", {{"rid", c->value()["rid"]}, {"onEvent", 77}});
+    ASSERT_TRUE(a->ok()) << a->error();
+    EXPECT_EQ(svctest::read_file(target_), package);
+
+    auto ev = events();
+    ASSERT_GE(ev.size(), 3u);
+    EXPECT_EQ(ev.front(), (Json{{"event", "Started"}, {"data", {{"contentLength", package.size()}}}}));
+    EXPECT_EQ(ev.back(), (Json{{"event", "Finished"}}));
+    std::uint64_t received = 0;
+    for (std::size_t i = 1; i + 1 < ev.size(); ++i) {
+        EXPECT_EQ(ev[i]["event"], "Progress");
+        received += ev[i]["data"]["chunkLength"].get<std::uint64_t>();
+    }
+    EXPECT_EQ(received, package.size());
+    EXPECT_GT(ev.size(), 3u) << "the package came in more than one piece";
+    EXPECT_EQ(svctest::read_file(served_->path() + "/pkg-accept.log"), "application/octet-stream\n");
+
+    // The pending update is used up.
+    auto again = call("install", {{"rid", c->value()["rid"]}});
+    EXPECT_FALSE(again->ok());
+}
+
+TEST_F(UpdaterServiceTest, DownloadThenInstallAndNoLengthAnnounced) {
+    serve("nolength", "");
+    const std::string package = std::string("\x7f" "ELF") + std::string(20000, 'q');
+    offer("1.2.0", package, key_);
+    auto c = call("check");
+    ASSERT_TRUE(c->ok()) << c->error();
+    auto d = call("download", {{"rid", c->value()["rid"]}, {"onEvent", 77}});
+    ASSERT_TRUE(d->ok()) << d->error();
+    EXPECT_EQ(svctest::read_file(target_), "old program") << "downloading installs nothing";
+    EXPECT_EQ(events().front(), (Json{{"event", "Started"}, {"data", {{"contentLength", nullptr}}}}));
+    auto i = call("install", {{"rid", c->value()["rid"]}});
+    ASSERT_TRUE(i->ok()) << i->error();
+    EXPECT_EQ(svctest::read_file(target_), package);
+}
+
+TEST_F(UpdaterServiceTest, RefusedPackagesInstallNothing) {
+    const std::string package = std::string("\x7f" "ELF") + std::string(5000, 'r');
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        std::string error;
+    };
+    const KeyPair other = make_key();
+    const Case cases[] = {
+        {"other key", [&] { offer("1.2.0", package, other); },
+         "The signature was created with a different key than the one provided"},
+        {"tampered in transit",
+         [&] {
+             offer("1.2.0", package, key_);
+             std::string changed = package;
+             changed[100] = 'X';
+             serve("pelmora-new", changed);
+         },
+         "The signature verification failed"},
+        {"signed for another version", [&] { offer("1.2.0", package, key_, trusted("timestamp:1\tversion:1.1.9")); },
+         "The update was signed for version 1.1.9 but the update endpoint announced version 1.2.0. The endpoint "
+         "response may have been tampered with to force installing a different release."},
+        {"not an executable", [&] { offer("1.2.0", "#!/bin/sh\necho hi\n", key_); },
+         "the update package is not an executable for this system"},
+        {"package missing",
+         [&] {
+             offer("1.2.0", package, key_);
+             std::filesystem::remove(served_->path() + "/pelmora-new");
+         },
+         "Download request failed with status: 404"},
+    };
+    for (const auto& c : cases) {
+        c.prepare();
+        auto check = call("check");
+        ASSERT_TRUE(check->ok()) << c.name << ": " << check->error();
+        auto a = call("download_and_install", {{"rid", check->value()["rid"]}, {"onEvent", 77}});
+        ASSERT_FALSE(a->ok()) << c.name;
+        EXPECT_EQ(a->error(), c.error) << c.name;
+        EXPECT_EQ(svctest::read_file(target_), "old program") << c.name;
+    }
+}
+
+TEST_F(UpdaterServiceTest, UnknownUpdateOrCommand) {
+    auto a = call("install", {{"rid", 999}});
+    ASSERT_FALSE(a->ok());
+    EXPECT_EQ(a->error(), "no pending update with id 999");
+    auto b = call("download", Json::object());
+    ASSERT_FALSE(b->ok());
+    host::ServiceCall c{"exit", host::InvokeBody{Json::object()}, host::WebviewWindow(rt_, "main"),
+                        host::ApplicationHandle(rt_), host::Responder([](host::CommandResult) {}), {}, {}};
+    EXPECT_FALSE(service_->handle(c));
+}
+
+}  // namespace
