@@ -71,8 +71,8 @@ function screen(app) {
     const buttons = [...document.querySelectorAll("button")].map((b) => b.textContent);
     return {
       lang: document.documentElement.lang,
-      ready: !!document.querySelector(".qd-root.app-dashboard .app-signed-in"),
-      name: text(".app-account-name"),
+      ready: !!document.querySelector(".qd-root.app-dashboard .qd-shell"),
+      name: text(".qd-acct-who"),
       title: text(".app-card h1"),
       muted: [...document.querySelectorAll(".app-card .app-muted")].map((p) => p.textContent),
       waiting: text(".app-wait"),
