@@ -12,7 +12,7 @@ import { QrCodeList } from "./QrCodeList";
 // The editor is another component's business: a stand-in records how the list
 // mounts it and lets a test call its callbacks.
 const editor = vi.hoisted(() => ({
-  mounts: [] as { item: string; categories: string[] }[],
+  mounts: [] as { item: string; categories: readonly string[] }[],
   props: null as ListEditorProps | null,
 }));
 vi.mock("./editorSlot", () => ({
@@ -557,7 +557,7 @@ describe("editor hand-off", () => {
     expect(cardOf("fresh").querySelector(".qd-qcard-scans strong")!.textContent).toBe("0");
     expect(document.querySelector('[data-testid="editor"]')).not.toBeNull();
 
-    act(() => editor.props!.onAnother());
+    act(() => editor.props!.onAnother!());
     await waitFor(() => expect(editor.mounts.map((m) => m.item)).toEqual(["new", "new"]));
     act(() => editor.props!.onClose());
     expect(document.querySelector('[data-testid="editor"]')).toBeNull();

@@ -3,15 +3,15 @@
 
 import { useI18n } from "../../foundation/i18n";
 import { PageHeader } from "../../app-shell/kit";
+import { SiteGate, SitePicker } from "../../app-shell/site";
 import { QrCodeList } from "./QrCodeList";
-import { PageSiteGate, PageSitePicker } from "./siteSlot";
 
 export function QrCodesPage() {
   const { t } = useI18n();
   return (
     <div class="qd-page">
-      <PageHeader title={t.qrTitle} text={t.qrText} action={<PageSitePicker />} />
-      <PageSiteGate skeleton="qrpage">{(site) => <QrCodeList key={site.id} site={site} />}</PageSiteGate>
+      <PageHeader title={t.qrTitle} text={t.qrText} action={<SitePicker />} />
+      <SiteGate skeleton="qrpage">{(site) => <QrCodeList key={site.id} site={site} />}</SiteGate>
     </div>
   );
 }

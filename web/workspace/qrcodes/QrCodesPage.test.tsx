@@ -1,0 +1,124 @@
+// The page as the shell mounts it: the real site gate and the real editor.
+import { act, cleanup, fireEvent, render, waitFor } from "@testing-library/preact";
+import { useState } from "preact/hooks";
+import type { QrCodeItem, SiteDetail, SiteSummary } from "../../foundation/account/records";
+import { I18nProvider } from "../../foundation/i18n";
+import { installPlatformAdapter } from "../../foundation/platformAdapter";
+import { AppContext, type AppContextValue } from "../../app-shell/appContext";
+import { QrCodesPage } from "./index";
+
+const plain = { fg: "#000000", bg: "#ffffff", eye: "#000000", dots: "square", corners: "square", logoId: null, ecLevel: "M" } as const;
+const library = {
+  templates: [{ id: "classic", name: "Classic", style: { ...plain } }],
+  defaultTemplateId: "classic",
+  customStyles: {},
+  logos: {},
+};
+const detail = (id: string, fields: Partial<SiteDetail> = {}): SiteDetail => ({
+  id,
+  role: "owner",
+  collection: { slug: "qr" },
+  domain: id + ".example",
+  domains: [id + ".example"],
+  countScans: true,
+  library,
+  ...fields,
+});
+const summary = (id: string): SiteSummary => ({ id, name: id, connected: true, hosted: false, shared: false });
+const item = (id: string, name: string): QrCodeItem => ({
+  id,
+  name,
+  slug: id,
+  destinationUrl: "https://example.com/" + id,
+  category: "",
+  active: true,
+  isDraft: false,
+  isArchived: false,
+  createdOn: "2026-01-01T00:00:00.000Z",
+  qrImageUrl: "",
+  qrTemplate: "classic",
+  qrStyle: "",
+  qrTarget: "",
+  scans: { total: 3, last30: 1 },
+});
+
+let codesBySite: Record<string, QrCodeItem[]>;
+let gets: string[];
+const details: Record<string, SiteDetail> = {
+  one: detail("one"),
+  two: detail("two"),
+  bare: detail("bare", { domain: "" }),
+};
+let select: (id: string) => void = () => {};
+
+function Shell({ initial }: { initial: string }) {
+  const [siteId, setSiteId] = useState<string | null>(initial);
+  select = setSiteId;
+  const value = {
+    account: { email: "a@example.com", createdAt: "2025-01-01T00:00:00Z", sessions: 1 },
+    sites: Object.keys(details).map(summary),
+    siteId,
+    setSiteId,
+    siteDetail: async (id: string) => details[id],
+    patchSiteDetail: () => {},
+    go: () => {},
+    focus: null,
+    clearFocus: () => {},
+    authUrl: "https://svc.test/auth",
+    app: true,
+  } as unknown as AppContextValue;
+  return (
+    <I18nProvider lang="en">
+      <AppContext.Provider value={value}>
+        <QrCodesPage />
+      </AppContext.Provider>
+    </I18nProvider>
+  );
+}
+
+beforeEach(() => {
+  gets = [];
+  codesBySite = { one: [item("a", "Alpha")], two: [item("b", "Beta"), item("c", "Gamma")], bare: [] };
+  installPlatformAdapter({
+    base: "https://svc.test",
+    token: async () => "t",
+    fetch: async (input) => {
+      const url = new URL(String(input));
+      gets.push(url.pathname.slice("/api/account".length) + url.search);
+      const site = url.searchParams.get("site")!;
+      return new Response(JSON.stringify({ items: codesBySite[site] }), { status: 200 });
+    },
+  });
+});
+afterEach(cleanup);
+
+const titles = () => Array.from(document.querySelectorAll(".qd-qcard-title")).map((t) => t.textContent);
+
+test("the page head, then the selected site's codes; another site gives a fresh list", async () => {
+  render(<Shell initial="one" />);
+  expect(document.querySelector(".qd-page-head h1")!.textContent).toBe("QR codes");
+  await waitFor(() => expect(titles()).toEqual(["Alpha"]));
+  fireEvent.click(Array.from(document.querySelectorAll<HTMLButtonElement>(".qd-chip")).at(-1)!);
+
+  act(() => select("two"));
+  await waitFor(() => expect(titles()).toEqual(["Beta", "Gamma"]));
+  // the new list starts on "all" again
+  expect(document.querySelector(".qd-chip.is-on")!.textContent).toMatch(/^All/);
+  expect(gets).toEqual(["/qrcodes?site=one", "/qrcodes?site=two"]);
+});
+
+test("a site without a domain never reaches the list", async () => {
+  render(<Shell initial="bare" />);
+  await waitFor(() => expect(document.querySelector(".qd-radio-list")).not.toBeNull());
+  expect(document.querySelector(".qd-qr-kpis")).toBeNull();
+  expect(gets).toEqual([]);
+});
+
+test("a card opens the real editor on that code; Escape closes it", async () => {
+  render(<Shell initial="one" />);
+  await waitFor(() => expect(titles()).toEqual(["Alpha"]));
+  fireEvent.click(document.querySelector(".qd-qcard-art")!);
+  await waitFor(() => expect(document.querySelector(".qd-sheet h2")?.textContent).toBe("Alpha"));
+  fireEvent.keyDown(document, { key: "Escape" });
+  await waitFor(() => expect(document.querySelector(".qd-sheet")).toBeNull());
+});
