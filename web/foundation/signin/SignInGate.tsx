@@ -12,6 +12,7 @@ import { loadSession, signInWithBrowser } from "../oauth/session";
 import { resolveLang, type Lang } from "../preferences";
 import { serviceBaseUrl } from "../serviceBase";
 import { DashboardRoot } from "../../app-shell/AppShell";
+import { UpdateBanner } from "../update/UpdateBanner";
 import { bootState, nextState, type GateEvent, type SignInState } from "./SignInState";
 import "./signin.css";
 
@@ -82,12 +83,14 @@ export function SignInGate() {
     return (
       <div class="qd-root app-dashboard">
         <DashboardRoot lang={uiLang} account={state.data.account} variant="app" />
+        <UpdateBanner />
       </div>
     );
   }
 
   return (
     <main class="app-auth">
+      <UpdateBanner />
       <div class="app-card">
         <img class="app-logo" src="/logo.svg" width={56} height={56} alt="" />
         {state.kind === "boot" && <p class="app-muted">{texts.loading}</p>}
