@@ -19,13 +19,14 @@ const item = { id: "new-1", name: "Carte des vins", slug: "carte-des-vins" };
 const address = "https://qr.bistro.fr/codes/carte-des-vins";
 const files: DragFiles = ["/tmp/pelmora-drag/qr-carte-des-vins.svg", "/tmp/pelmora-drag/qr-carte-des-vins.png"];
 
+type Mocked<F extends (...args: any[]) => any> = ReturnType<typeof vi.fn<F>>;
 interface FakeDrag extends DragOutService {
-  prepare: ReturnType<typeof vi.fn>;
-  start: ReturnType<typeof vi.fn>;
+  prepare: Mocked<DragOutService["prepare"]>;
+  start: Mocked<DragOutService["start"]>;
 }
 
 function fakeDrag(answer: () => Promise<DragFiles> = async () => files): FakeDrag {
-  return { prepare: vi.fn(answer), start: vi.fn() } as FakeDrag;
+  return { prepare: vi.fn<DragOutService["prepare"]>(answer), start: vi.fn<DragOutService["start"]>() };
 }
 
 let saved: { name: string; blob: Blob }[];
