@@ -11,9 +11,9 @@
 
 import { execFileSync } from "node:child_process";
 import { createHash, randomBytes, timingSafeEqual } from "node:crypto";
-import { chmodSync, mkdirSync, readFileSync, realpathSync, renameSync, rmSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readFileSync, realpathSync, renameSync, rmSync } from "node:fs";
 import https from "node:https";
-import { join } from "node:path";
+import { basename, join } from "node:path";
 import { pathToFileURL } from "node:url";
 import { seedData } from "./seed.mjs";
 
@@ -139,7 +139,8 @@ function isHttpUrl(v) {
 
 // ---------------------------------------------------------------- the service
 
-export function createStandin({ now = () => Date.now() } = {}) {
+// updatesDir: the folder whose files GET /downloads/NAME serves (update packages).
+export function createStandin({ now = () => Date.now(), updatesDir = null } = {}) {
   let data;
   let codes; // authorisation codes: code -> grant
   let sessions; // id -> session
@@ -155,7 +156,7 @@ export function createStandin({ now = () => Date.now() } = {}) {
     accessTokens = new Map();
     refreshTokens = new Map();
     controls = { refuseNext: false, tokenLifetime: DEFAULT_TOKEN_LIFETIME_S, failNext: [], update: null };
-    counters = { authorize: 0, tokenRequests: { authorization_code: 0, refresh_token: 0 }, revocations: 0, accountRequests: 0 };
+    counters = { authorize: 0, tokenRequests: { authorization_code: 0, refresh_token: 0 }, revocations: 0, accountRequests: 0, updateChecks: 0 };
   }
   reset();
 
@@ -767,8 +768,19 @@ export function createStandin({ now = () => Date.now() } = {}) {
       }
       const update = /^\/api\/desktop\/update\/([^/]+)\/([^/]+)\/([^/]+)$/.exec(path);
       if (update && req.method === "GET") {
+        counters.updateChecks++;
         if (!controls.update) return send(res, 204);
         return send(res, controls.update.status, controls.update.body);
+      }
+      if (req.method === "GET" && path.startsWith("/downloads/") && updatesDir) {
+        const name = basename(path);
+        const file = join(updatesDir, name);
+        if (name === path.slice("/downloads/".length) && !name.startsWith(".") && existsSync(file)) {
+          const bytes = readFileSync(file);
+          res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": bytes.length });
+          return res.end(bytes);
+        }
+        return send(res, 404, { error: "not_found", message: "Not found" });
       }
       if (req.method === "GET" && pages[path]) return page(res, ...pages[path]);
       return send(res, 404, { error: "not_found", message: "Not found" });
@@ -791,7 +803,7 @@ export function createStandin({ now = () => Date.now() } = {}) {
 /** Starts the stand-in; resolves with {server, port, close}. */
 export async function startStandin({ port = 47615, dir = "/tmp/pelmora-standin", verbose = false } = {}) {
   const tls = makeCertificate(dir);
-  const standin = createStandin();
+  const standin = createStandin({ updatesDir: join(dir, "updates") });
   const server = https.createServer({ key: tls.key, cert: tls.cert }, (req, res) => {
     if (verbose) res.on("finish", () => process.stderr.write(`stand-in: ${req.method} ${req.url.split("?")[0]} ${res.statusCode}\n`));
     standin.handle(req, res);
