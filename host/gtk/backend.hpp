@@ -17,6 +17,7 @@ struct WindowEntry {
     WebKitUserContentManager* ucm = nullptr;
     bool resizable = true;
     std::optional<std::string> theme;  // set_theme override: "light" or "dark"
+    std::string deferred_url;          // a hidden window's page, loaded once the shown ones have painted
 };
 
 class GtkRuntime final : public Runtime, public std::enable_shared_from_this<GtkRuntime> {
@@ -55,7 +56,8 @@ private:
     friend struct Callbacks;
     void first_ready();
     void page_loaded(WebKitWebView* view);
-    WindowEntry& create_window(const WindowRecord& record, bool automated);
+    WindowEntry& create_window(const WindowRecord& record, bool automated, bool defer_load = false);
+    void start_deferred_loads();
     WebKitWebView* create_automation_view();
     void window_destroyed(GtkWidget* widget);
     void handle_message(WindowEntry& w, JSCValue* value, WebKitScriptMessageReply* reply);
@@ -70,6 +72,9 @@ private:
     bool automation_ = false;
     bool handed_main_to_driver_ = false;
     bool startup_marks_ = false;  // test builds: print start-up times on request
+    bool cpu_rendering_ = false;
+    bool deferred_started_ = false;
+    guint deferred_timer_ = 0;
 
     WebKitWebContext* web_context_ = nullptr;
     std::vector<std::string> page_scripts_;

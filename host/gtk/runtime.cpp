@@ -62,11 +62,42 @@ GdkPixbuf* pixbuf_from(const RgbaImage& img) {
     return pb;
 }
 
+// How long hidden windows wait for the shown ones' first frame.
+constexpr guint kDeferredLoadLimitMs = 1500;
+
+// Without a GPU render node, GL is a software rasteriser, and compositing
+// through it is far slower than painting on the CPU: an animated page's first
+// frame takes about a second instead of a tenth, and animations stutter.
+bool software_gl_only() {
+    if (const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE"); forced && *forced && std::string_view(forced) != "0")
+        return true;
+    GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+    if (!dir) return true;
+    bool render_node = false;
+    while (const char* name = g_dir_read_name(dir))
+        if (g_str_has_prefix(name, "renderD")) render_node = true;
+    g_dir_close(dir);
+    return !render_node;
+}
+
 }  // namespace
 
 struct Callbacks {
     static gboolean first_ready(gpointer self) {
         static_cast<GtkRuntime*>(self)->first_ready();
+        return G_SOURCE_REMOVE;
+    }
+    // A shown window's first draw after its load: its page is on screen.
+    static gboolean shown_painted(GtkWidget* view, cairo_t*, gpointer self) {
+        if (!g_object_get_data(G_OBJECT(view), "host-page-finished")) return FALSE;
+        g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(shown_painted), self);
+        static_cast<GtkRuntime*>(self)->start_deferred_loads();
+        return FALSE;
+    }
+    static gboolean deferred_timeout(gpointer self) {
+        auto* rt = static_cast<GtkRuntime*>(self);
+        rt->deferred_timer_ = 0;
+        rt->start_deferred_loads();
         return G_SOURCE_REMOVE;
     }
 #if PELMORA_TEST_BUILD
@@ -90,7 +121,10 @@ struct Callbacks {
     }
     static void scheme(WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkRuntime*>(self)->serve(request); }
     static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-        if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkRuntime*>(self)->page_loaded(view);
+        if (event == WEBKIT_LOAD_FINISHED) {
+            g_object_set_data(G_OBJECT(view), "host-page-finished", GINT_TO_POINTER(1));
+            static_cast<GtkRuntime*>(self)->page_loaded(view);
+        }
         if (event != WEBKIT_LOAD_COMMITTED) return;
         // A new document has no callbacks: its listeners end with the old one.
         auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(view), "host-webview-label"));
@@ -125,6 +159,7 @@ GtkRuntime::GtkRuntime(std::unique_ptr<Builder::Parts> parts, GeneratedContext c
     automation_ = started_by_driver();
     if (const char* marks = std::getenv("PELMORA_STARTUP_MARKS"); marks && *marks == '1') startup_marks_ = true;
 #endif
+    cpu_rendering_ = software_gl_only();
     std::string base = std::string(g_get_user_data_dir()) + "/" + context_.config.identifier;
     std::string cache = std::string(g_get_user_cache_dir()) + "/" + context_.config.identifier;
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", base.c_str(),
@@ -152,6 +187,7 @@ GtkRuntime::GtkRuntime(std::unique_ptr<Builder::Parts> parts, GeneratedContext c
 
 GtkRuntime::~GtkRuntime() {
     alive_ = false;
+    if (deferred_timer_) g_source_remove(deferred_timer_);
     if (web_context_) g_object_unref(web_context_);
 }
 
@@ -187,14 +223,22 @@ int GtkRuntime::run() {
     return exit_code_;
 }
 
-// Shown windows first: their web processes start before the hidden ones
-// (the main window behind the splash), whose heavier pages would otherwise
-// compete with the splash's first frame.
+// Windows are created in list order, but the pages of hidden windows (the
+// main window behind the splash) load only once the shown windows have drawn
+// their first frame: the views share one web process, so a heavier page
+// loading at the same time would hold the splash back until it was nearly
+// over. A shown page that never paints delays them by at most a moment.
 void GtkRuntime::first_ready() {
+    bool any_shown = false;
     for (const auto& record : context_.config.windows)
-        if (record.create && record.visible) create_window(record, automation_);
+        if (record.create && record.visible) any_shown = true;
     for (const auto& record : context_.config.windows)
-        if (record.create && !record.visible) create_window(record, automation_);
+        if (record.create) {
+            WindowEntry& w = create_window(record, automation_, any_shown && !record.visible);
+            if (record.visible) g_signal_connect(w.view, "draw", G_CALLBACK(Callbacks::shown_painted), this);
+        }
+    if (any_shown) deferred_timer_ = g_timeout_add(kDeferredLoadLimitMs, Callbacks::deferred_timeout, this);
+    else deferred_started_ = true;
     if (context_.assets) {
         // prepare() is const-less on the interface but the provider is shared read-only.
         const_cast<AssetProvider&>(*context_.assets).prepare();
@@ -218,7 +262,25 @@ void GtkRuntime::page_loaded(WebKitWebView* view) {
 #endif
 }
 
-WindowEntry& GtkRuntime::create_window(const WindowRecord& rec, bool automated) {
+void GtkRuntime::start_deferred_loads() {
+    if (deferred_started_) return;
+    deferred_started_ = true;
+    if (deferred_timer_) g_source_remove(deferred_timer_);
+    deferred_timer_ = 0;
+    std::vector<WebKitWebView*> views;
+    std::vector<std::string> urls;
+    {
+        std::lock_guard<std::mutex> lock(windows_m_);
+        for (auto& [label, w] : windows_)
+            if (!w->deferred_url.empty()) {
+                views.push_back(w->view);
+                urls.push_back(std::exchange(w->deferred_url, {}));
+            }
+    }
+    for (size_t i = 0; i < views.size(); ++i) webkit_web_view_load_uri(views[i], urls[i].c_str());
+}
+
+WindowEntry& GtkRuntime::create_window(const WindowRecord& rec, bool automated, bool defer_load) {
     auto w = std::make_unique<WindowEntry>();
     w->label = rec.label;
     w->resizable = rec.resizable;
@@ -284,6 +346,7 @@ WindowEntry& GtkRuntime::create_window(const WindowRecord& rec, bool automated) 
                                            w->ucm, "is-controlled-by-automation", automated ? TRUE : FALSE, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(w->view);
     webkit_settings_set_enable_javascript(settings, !rec.javascript_disabled);
+    if (cpu_rendering_) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #if PELMORA_TEST_BUILD
     webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
@@ -310,7 +373,8 @@ WindowEntry& GtkRuntime::create_window(const WindowRecord& rec, bool automated) 
     const std::string url = rec.url.find("://") != std::string::npos
                                 ? rec.url
                                 : std::string(kAppOrigin) + "/" + (rec.url.rfind('/', 0) == 0 ? rec.url.substr(1) : rec.url);
-    webkit_web_view_load_uri(w->view, url.c_str());
+    if (defer_load) w->deferred_url = url;
+    else webkit_web_view_load_uri(w->view, url.c_str());
 
     gtk_widget_show(GTK_WIDGET(w->view));
     if (rec.visible) gtk_widget_show(win);

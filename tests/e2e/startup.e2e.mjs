@@ -132,10 +132,7 @@ async function cardShare({ x, y }) {
   return Number(out.trim().split(/\s+/)[1] ?? 0);
 }
 
-// Reported, not yet enforced: started from this runner the splash's first
-// frame still often lands after the 1.6 s hand-over (it does paint in time
-// when started from a shell), so the check runs as a todo until that is found.
-test("the splash card is on screen before the hand-over closes it", { todo: "first frame can still land after the hand-over" }, async (t) => {
+test("the splash card is on screen before the hand-over closes it", async (t) => {
   assert.ok(existsSync(probePath()), `screen reader not built: ${probePath()}`);
   const home = mkdtempSync(join(tmpdir(), "pelmora-e2e-paint-"));
   // Started the way a person starts it: no driver, no automation.
