@@ -1,0 +1,221 @@
+// The overview and the statistics of the seeded account in the real program
+// against the stand-in service: the figures on screen are the service's, a
+// top code opens its statistics, and a CSV export goes through the real save
+// dialog to a file.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readdirSync, readFileSync } from "node:fs";
+import https from "node:https";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { launch, repoRoot, waitFor } from "./harness.mjs";
+import { findWindows, focusWindow, xdotool } from "./helpers/desktop.mjs";
+import { startStandin } from "../../tools/standin/server.mjs";
+
+const PORT = 47615;
+const STANDIN_DIR = "/tmp/pelmora-standin";
+const num = (n) => new Intl.NumberFormat("en-US").format(n);
+
+/** A request to the stand-in, trusting only its certificate; text answers stay text. */
+function standin(method, path, { token, body } = {}) {
+  const ca = readFileSync(join(STANDIN_DIR, "cert.pem"));
+  const headers = {};
+  if (token) headers.Authorization = "Bearer " + token;
+  const data = body === undefined ? undefined : JSON.stringify(body);
+  if (data) headers["Content-Type"] = "application/json";
+  return new Promise((resolve, reject) => {
+    const req = https.request({ host: "127.0.0.1", port: PORT, method, path, ca, agent: false, headers }, (res) => {
+      let text = "";
+      res.setEncoding("utf8");
+      res.on("data", (c) => (text += c));
+      res.on("end", () => {
+        const json = (res.headers["content-type"] || "").includes("json");
+        resolve({ status: res.statusCode, body: json && text ? JSON.parse(text) : text });
+      });
+    });
+    req.on("error", reject);
+    req.end(data);
+  });
+}
+
+function makeHome() {
+  const home = mkdtempSync(join(tmpdir(), "pelmora-e2e-insights-"));
+  execFileSync(join(repoRoot, "tools/standin/install-fake-browser.sh"), [home]);
+  return home;
+}
+
+function start(home) {
+  return launch({
+    dataHome: home,
+    env: {
+      XDG_DATA_HOME: join(home, ".local/share"),
+      XDG_CONFIG_HOME: join(home, ".config"),
+      XDG_CACHE_HOME: join(home, ".cache"),
+      PELMORA_FAKE_BROWSER_LOG: join(home, "fake-browser.log"),
+    },
+  });
+}
+
+async function click(app, selector) {
+  const el = await app.browser.$(selector);
+  await el.waitForClickable({ timeout: 10000 });
+  await el.click();
+}
+
+/** The key figures of the current page: [label, value, sub-line]. */
+const kpis = (app) =>
+  app.exec(() =>
+    [...document.querySelectorAll(".qd-kpi")].map((k) => [
+      k.querySelector(".qd-kpi-label")?.textContent ?? "",
+      k.querySelector(".qd-kpi-value")?.textContent ?? null,
+      k.querySelector(".qd-kpi-sub")?.textContent ?? "",
+    ]),
+  );
+
+async function waitForKpis(app, what, pred) {
+  let last;
+  try {
+    return await waitFor(async () => {
+      last = await kpis(app);
+      return pred(last) ? last : null;
+    }, { timeout: 20000, message: what });
+  } catch (e) {
+    e.message += "\nlast figures: " + JSON.stringify(last);
+    throw e;
+  }
+}
+
+const gotoTab = (app, tab) => app.exec((t) => (location.hash = "#" + t), tab);
+
+test("overview and statistics of the seeded account", async (t) => {
+  let running;
+  try {
+    running = await startStandin({ port: PORT, dir: STANDIN_DIR });
+  } catch (e) {
+    if (e.code !== "EADDRINUSE") throw e;
+    running = null; // one is up already: not ours to stop
+  }
+  t.after(() => running?.close());
+  await standin("POST", "/__test/reset");
+
+  const home = makeHome();
+  // start signed out and in English, whatever the keyring and desktop hold
+  let app = await start(home);
+  try {
+    await app.switchTo("main");
+    await app.invoke("session_clear", {});
+    await app.exec(() => localStorage.setItem("pel-lang", "en"));
+  } finally {
+    await app.end();
+  }
+  app = await start(home);
+  t.after(() => app.end());
+  await app.switchTo("main");
+  await click(app, "button=Sign in");
+  await waitFor(() => app.exec(() => !!document.querySelector(".qd-shell")), { timeout: 30000, message: "dashboard shown" });
+  const session = await app.invoke("session_get", {});
+  const token = JSON.parse(session.value).access;
+
+  const summary = (await standin("GET", "/api/account", { token })).body;
+  const connected = summary.sites.filter((s) => s.connected);
+  const overview = (await standin("GET", "/api/account/stats", { token })).body;
+
+  await t.test("the overview shows the service's figures and most scanned codes", async () => {
+    await gotoTab(app, "overview");
+    const scans30 = overview.days.reduce((s, d) => s + d.n, 0);
+    const total = overview.sites.reduce((s, x) => s + x.total, 0);
+    assert.ok(scans30 > 0, "the seed has scans");
+    const figures = await waitForKpis(app, "overview figures", (k) => k.length === 3 && k.every((x) => x[1] !== null));
+    assert.deepEqual(figures.map((k) => k.slice(0, 2)), [
+      ["Scans · 30 days", num(scans30)],
+      ["Total scans", num(total)],
+      ["Connected sites", num(connected.length)],
+    ]);
+    const page = await app.exec(() => ({
+      title: document.querySelector(".qd-page-head h1")?.textContent,
+      bars: document.querySelectorAll(".qd-chart .qd-bar").length,
+      chartName: document.querySelector(".qd-chart-bars")?.getAttribute("aria-label"),
+      top: [...document.querySelectorAll(".qd-top-row")].map((r) => [
+        r.querySelector(".qd-top-name strong").textContent,
+        r.querySelector(".qd-top-n").firstChild.textContent,
+      ]),
+    }));
+    assert.equal(page.title, "Hello " + summary.account.firstName);
+    assert.equal(page.bars, 30);
+    assert.equal(page.chartName, num(scans30));
+    const expected = overview.sites
+      .flatMap((s) => s.top.map((c) => ({ ...c, site: s.id })))
+      .sort((a, b) => b.last30 - a.last30 || b.total - a.total)
+      .slice(0, 6);
+    assert.deepEqual(page.top, expected.map((c) => ["/" + c.slug, num(c.last30)]));
+  });
+
+  await t.test("a top code opens the statistics of its site on that code", async () => {
+    const first = overview.sites
+      .flatMap((s) => s.top.map((c) => ({ ...c, site: s.id })))
+      .sort((a, b) => b.last30 - a.last30 || b.total - a.total)[0];
+    await click(app, ".qd-top-row:first-child .qd-top-name");
+    await waitFor(() => app.exec(() => location.hash === "#stats"), { message: "statistics tab" });
+    const report = (await standin("GET", `/api/account/stats?site=${first.site}&days=30&slug=${first.slug}`, { token })).body;
+    const figures = await waitForKpis(app, "code figures", (k) => k.length === 5 && k[0][1] === num(report.scans));
+    assert.equal(figures[1][1], num(report.unique));
+    const shown = await app.exec(() => ({
+      selected: document.querySelector(".qd-stats .qd-select select")?.value,
+      campaigns: !!document.querySelector(".qd-campaigns"),
+      table: !!document.querySelector(".qd-table"),
+    }));
+    assert.deepEqual(shown, { selected: first.slug, campaigns: false, table: false });
+  });
+
+  await t.test("the statistics page shows the site's figures, codes and the period switch", async () => {
+    // a plain visit starts on all codes
+    await gotoTab(app, "overview");
+    await waitForKpis(app, "overview again", (k) => k.length === 3);
+    await gotoTab(app, "stats");
+    const siteId = await app.exec(() => localStorage.getItem("pel-account-site"));
+    const r30 = (await standin("GET", `/api/account/stats?site=${siteId}&days=30`, { token })).body;
+    let figures = await waitForKpis(app, "site figures", (k) => k.length === 5 && k[0][1] === num(r30.scans));
+    const delta = (c, p) => {
+      if (!p) return "";
+      const d = Math.floor(((c - p) * 100) / p + 0.5);
+      return (d > 0 ? "↑" : d < 0 ? "↓" : "=") + " " + Math.abs(d) + " %";
+    };
+    assert.deepEqual(figures.map((k) => k[1]).slice(0, 2), [num(r30.scans), num(r30.unique)]);
+    assert.equal(figures[0][2], delta(r30.scans, r30.previous.scans));
+    assert.equal(figures[2][1], num(Math.floor((r30.scans * 10) / 30 + 0.5) / 10));
+    assert.equal(figures[2][2], num(r30.total) + " since the start");
+    const table = await app.exec(() =>
+      [...document.querySelectorAll(".qd-table tbody tr")].map((tr) => [tr.cells[0].querySelector("span").textContent, tr.cells[1].textContent]),
+    );
+    const rows = Object.keys(r30.items).map((slug) => ["/" + slug, num(r30.codes[slug]?.n ?? 0)]);
+    assert.deepEqual([...table].sort(), [...rows].sort());
+
+    await click(app, "button=1 year");
+    const r365 = (await standin("GET", `/api/account/stats?site=${siteId}&days=365`, { token })).body;
+    figures = await waitForKpis(app, "year figures", (k) => k.length === 5 && k[0][1] === num(r365.scans));
+    // the stand-in has no earlier period for a year: no trend
+    assert.equal(figures[0][2], "");
+    const bars = await app.exec(() => document.querySelectorAll(".qd-chart .qd-bar").length);
+    assert.equal(bars, 53);
+    await click(app, "button=30 days");
+    await waitForKpis(app, "back to 30 days", (k) => k.length === 5 && k[0][1] === num(r30.scans));
+  });
+
+  await t.test("the scans export is saved through the save dialog", async () => {
+    const siteId = await app.exec(() => localStorage.getItem("pel-account-site"));
+    const expected = (await standin("GET", `/api/account/stats?site=${siteId}&days=30&format=csv`, { token })).body;
+    const dir = mkdtempSync(join(tmpdir(), "pelmora-csv-"));
+    await click(app, "button*=Export CSV");
+    await click(app, "button=Scans by day, country and device");
+    await focusWindow("Save File");
+    await xdotool("key", "--clearmodifiers", "ctrl+a");
+    await xdotool("type", "--delay", "20", join(dir, "pelmora-scans-30d.csv"));
+    await xdotool("key", "Return");
+    await waitFor(async () => (await findWindows("^Save File$")).length === 0, { message: "dialog closed" });
+    const file = join(dir, "pelmora-scans-30d.csv");
+    await waitFor(() => readdirSync(dir).includes("pelmora-scans-30d.csv"), { message: "file written" });
+    await waitFor(() => readFileSync(file, "utf8") === expected, { message: "whole file written" });
+    assert.match(expected, /^day,scans,unique\n/);
+  });
+});
