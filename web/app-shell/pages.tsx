@@ -1,28 +1,19 @@
-// One page per tab. A page that has not landed yet shows a plain stand-in
-// with its title, so the whole interface always builds.
+// One page per tab; the shell mounts exactly one of them at a time.
 
 import type { FunctionComponent } from "preact";
-import { useI18n } from "../foundation/i18n";
+import { IntegrationsPage } from "../insights/integrations/index";
+import { OverviewPage } from "../insights/overview/index";
+import { ProfilePage } from "../insights/profile/index";
+import { SitesPage } from "../insights/sites/index";
+import { StatsPage } from "../insights/stats/index";
+import { QrCodesPage } from "../workspace/qrcodes/index";
 import type { TabId } from "./appContext";
 
-function placeholder(tab: TabId): FunctionComponent {
-  const Page = () => {
-    const { t } = useI18n();
-    return (
-      <div class="qd-page" data-page={tab}>
-        <h1>{t.nav[tab]}</h1>
-      </div>
-    );
-  };
-  Page.displayName = "Placeholder(" + tab + ")";
-  return Page;
-}
-
 export const pages: Readonly<Record<TabId, FunctionComponent>> = {
-  overview: placeholder("overview"),
-  qrcodes: placeholder("qrcodes"),
-  stats: placeholder("stats"),
-  sites: placeholder("sites"),
-  integrations: placeholder("integrations"),
-  profile: placeholder("profile"),
+  overview: OverviewPage,
+  qrcodes: QrCodesPage,
+  stats: StatsPage,
+  sites: SitesPage,
+  integrations: IntegrationsPage,
+  profile: ProfilePage,
 };
