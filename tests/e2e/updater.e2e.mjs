@@ -1,0 +1,194 @@
+// The update cycle in the real program: the stand-in offers a newer version
+// signed with the test build's key, the banner shows it, a package signed
+// with another key is refused and installs nothing, and the good one
+// downloads with progress, replaces the program's file and restarts into it.
+//
+// The program runs from a copy in a folder of its own (the update replaces
+// that file); the signing key is the one the test build compiled in, made in
+// its build folder ($PELMORA_UPDATER_TEST_KEY overrides).
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from "node:fs";
+import https from "node:https";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { launch, programPath, waitFor } from "./harness.mjs";
+import { startStandin } from "../../tools/standin/server.mjs";
+import { makeKeyPair, readKeyPair, signPackage } from "../../tools/standin/update-signing.mjs";
+
+const PORT = 47615;
+const ORIGIN = `https://127.0.0.1:${PORT}`;
+const STANDIN_DIR = process.env.PELMORA_STANDIN_DIR || "/tmp/pelmora-standin";
+const keyDir = process.env.PELMORA_UPDATER_TEST_KEY || join(dirname(programPath()), "updater-test-key");
+const arch = { x64: "x86_64", arm64: "aarch64" }[process.arch] ?? process.arch;
+const texts = {
+  title: "Pelmora 1.2.0 is available",
+  text: "Install it in one click: the app restarts by itself.",
+  failed: "The update could not be installed. Try again later.",
+  installing: "Installing…",
+};
+
+function standin(method, path, body) {
+  const ca = readFileSync(join(STANDIN_DIR, "cert.pem"));
+  return new Promise((resolve, reject) => {
+    const data = body === undefined ? undefined : JSON.stringify(body);
+    const req = https.request(
+      { host: "127.0.0.1", port: PORT, method, path, ca, agent: false, headers: data ? { "Content-Type": "application/json" } : {} },
+      (res) => {
+        let text = "";
+        res.on("data", (c) => (text += c));
+        res.on("end", () => resolve({ status: res.statusCode, body: text ? JSON.parse(text) : null }));
+      },
+    );
+    req.on("error", reject);
+    req.end(data);
+  });
+}
+const updateChecks = async () => (await standin("GET", "/__test/state")).body.counters.updateChecks;
+
+/** Puts the package where the stand-in serves it and offers it as 1.2.0. */
+async function offer(name, bytes, signature) {
+  mkdirSync(join(STANDIN_DIR, "updates"), { recursive: true });
+  writeFileSync(join(STANDIN_DIR, "updates", name), bytes);
+  await standin("POST", "/__test/update", {
+    status: 200,
+    body: {
+      version: "1.2.0",
+      notes: "Test release",
+      pub_date: "2026-12-15T09:00:00Z",
+      platforms: { [`linux-${arch}`]: { url: `${ORIGIN}/downloads/${name}`, signature } },
+    },
+  });
+}
+
+/** The process whose executable is (or was, before the update) `path`. */
+function processOf(path) {
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const exe = readlinkSync(`/proc/${entry}/exe`);
+      if (exe === path || exe === path + " (deleted)") return Number(entry);
+    } catch {
+      /* gone, or not ours to read */
+    }
+  }
+  return null;
+}
+
+const banner = (app) =>
+  app.exec(() => {
+    const b = document.querySelector(".app-update");
+    if (!b) return null;
+    return {
+      title: b.querySelector("strong")?.textContent ?? null,
+      line: b.querySelector(".app-update-text span")?.textContent ?? null,
+      buttons: [...b.querySelectorAll(".app-update-actions button")].map((x) => x.textContent),
+    };
+  });
+
+async function reloadInEnglish(app) {
+  await app.exec(() => {
+    localStorage.setItem("pel-lang", "en");
+    location.reload();
+  });
+  await waitFor(() => app.exec(() => document.readyState === "complete" && document.documentElement.lang === "en"), {
+    message: "page reloaded in English",
+  });
+}
+
+async function click(app, label) {
+  const b = await app.browser.$(`button=${label}`);
+  await b.waitForClickable({ timeout: 10000 });
+  await b.click();
+}
+
+test("the update cycle", { skip: !existsSync(join(keyDir, "secret.pem")) && `no test signing key in ${keyDir}` }, async (t) => {
+  let running;
+  try {
+    running = await startStandin({ port: PORT, dir: STANDIN_DIR });
+  } catch (e) {
+    if (e.code !== "EADDRINUSE") throw e;
+    running = null; // one is up already: stopping it is not ours to do
+  }
+  t.after(() => running?.close());
+  await standin("POST", "/__test/reset");
+  t.after(() => standin("POST", "/__test/update", {}).catch(() => undefined));
+
+  const key = readKeyPair(keyDir);
+  const appDir = mkdtempSync(join(tmpdir(), "pelmora-e2e-update-"));
+  const binary = join(appDir, "pelmora");
+  copyFileSync(programPath(), binary);
+  chmodSync(binary, 0o755);
+  const original = readFileSync(binary);
+  // Still the same program (an executable ignores what follows its sections), told apart by its tail.
+  const release = Buffer.concat([original, Buffer.from("\nPELMORA-TEST-UPDATE 1.2.0\n")]);
+
+  const app = await launch({ binary });
+  let pid = null;
+  t.after(async () => {
+    await app.end();
+    const left = processOf(binary);
+    if (left !== null) process.kill(left, "SIGTERM");
+  });
+  await app.switchTo("main");
+  pid = await waitFor(() => processOf(binary), { message: "the program's process" });
+
+  await t.test("a package signed with another key is refused and nothing is installed", async () => {
+    await offer("pelmora-1.2.0", release, signPackage(makeKeyPair(), release, { fileName: "pelmora", version: "1.2.0" }));
+    await reloadInEnglish(app);
+    const shown = await waitFor(async () => {
+      const b = await banner(app);
+      return b?.title === texts.title ? b : null;
+    }, { timeout: 20000, message: "update banner" });
+    assert.equal(shown.line, texts.text);
+    assert.deepEqual(shown.buttons, ["Later", "Update"]);
+    assert.ok((await updateChecks()) >= 1);
+
+    await click(app, "Update");
+    const failed = await waitFor(async () => {
+      const b = await banner(app);
+      return b?.line === texts.failed ? b : null;
+    }, { timeout: 20000, message: "failed text" });
+    assert.deepEqual(failed.buttons, ["Later", "Update"]);
+    assert.ok(readFileSync(binary).equals(original), "the program's file is untouched");
+    assert.equal(processOf(binary), pid, "the program keeps running");
+  });
+
+  await t.test("a good package downloads with progress, replaces the program and restarts into it", async () => {
+    await offer("pelmora-1.2.0", release, signPackage(key, release, { fileName: "pelmora", version: "1.2.0" }));
+    await reloadInEnglish(app);
+    await waitFor(async () => (await banner(app))?.title === texts.title, { timeout: 20000, message: "update banner" });
+    // Every line the banner shows goes to standard error, which outlives the restart.
+    await app.exec(() => {
+      const span = () => document.querySelector(".app-update-text span");
+      new MutationObserver(() => {
+        const text = span()?.textContent;
+        if (text) void window.__HOST__.invoke("log_js", { message: "banner: " + text });
+      }).observe(document.querySelector(".app-update"), { subtree: true, childList: true, characterData: true });
+    });
+    const checksBefore = await updateChecks();
+    // The page of the new program offers nothing, and is seen to ask.
+    await click(app, "Update");
+
+    await waitFor(() => readFileSync(binary).equals(release), { timeout: 30000, message: "the new program in place" });
+    await standin("POST", "/__test/update", {});
+    // The same process now runs the file at the program's path, no longer the replaced one.
+    await waitFor(() => {
+      try {
+        return readlinkSync(`/proc/${pid}/exe`) === binary;
+      } catch {
+        return false;
+      }
+    }, { timeout: 20000, message: "restart into the new program" });
+    await waitFor(async () => (await updateChecks()) > checksBefore, { timeout: 30000, message: "the restarted program's check" });
+
+    const log = app.stderr();
+    const percents = [...log.matchAll(/\[interface\] banner: Downloading… (\d+)%/g)].map((m) => Number(m[1]));
+    assert.ok(percents.length > 0, "download progress was shown:\n" + log);
+    assert.ok(percents.every((p, i) => p >= 0 && p <= 100 && (i === 0 || p >= percents[i - 1])), String(percents));
+    assert.equal(percents.at(-1), 100);
+    assert.match(log, new RegExp(`\\[interface\\] banner: ${texts.installing}`));
+    assert.doesNotMatch(log, /banner: The update could not be installed/);
+    assert.equal(app.exitCode(), null, "the program did not end");
+  });
+});
