@@ -1,0 +1,192 @@
+// The site gate in the real program against the stand-in service: what a
+// single-site page shows for a site that serves it, one whose setup is
+// unfinished, one whose access expired (with retry), and one without a
+// domain, where the owner chooses it on the spot.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync } from "node:fs";
+import https from "node:https";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { launch, repoRoot, waitFor } from "./harness.mjs";
+import { startStandin } from "../../tools/standin/server.mjs";
+
+const PORT = 47615;
+const STANDIN_DIR = "/tmp/pelmora-standin";
+
+function standin(method, path, body) {
+  const ca = readFileSync(join(STANDIN_DIR, "cert.pem"));
+  return new Promise((resolve, reject) => {
+    const data = body === undefined ? undefined : JSON.stringify(body);
+    const req = https.request(
+      { host: "127.0.0.1", port: PORT, method, path, ca, agent: false, headers: data ? { "Content-Type": "application/json" } : {} },
+      (res) => {
+        let text = "";
+        res.on("data", (c) => (text += c));
+        res.on("end", () => resolve({ status: res.statusCode, body: text ? JSON.parse(text) : null }));
+      },
+    );
+    req.on("error", reject);
+    req.end(data);
+  });
+}
+const accountRequests = async () => (await standin("GET", "/__test/state")).body.counters.accountRequests;
+
+function start(home) {
+  return launch({
+    dataHome: home,
+    env: {
+      XDG_DATA_HOME: join(home, ".local/share"),
+      XDG_CONFIG_HOME: join(home, ".config"),
+      XDG_CACHE_HOME: join(home, ".cache"),
+      PELMORA_FAKE_BROWSER_LOG: join(home, "fake-browser.log"),
+    },
+  });
+}
+
+async function click(app, selector) {
+  const el = await app.browser.$(selector);
+  await el.waitForClickable({ timeout: 10000 });
+  await el.click();
+}
+
+/** Opens a tab of the dashboard with a site selected, as after a restart. */
+async function openWithSite(app, tab, siteId) {
+  await app.exec(
+    (t, s) => {
+      window.__e2eBeforeReload = true;
+      localStorage.setItem("pel-account-site", s);
+      location.hash = "#" + t;
+      location.reload();
+    },
+    tab,
+    siteId,
+  );
+  await waitFor(() => app.exec(() => !window.__e2eBeforeReload && !!document.querySelector(".qd-shell")), {
+    timeout: 20000,
+    message: "dashboard after reload",
+  });
+}
+
+/** What the gate shows in the current page. */
+function gate(app) {
+  return app.exec(() => {
+    const empty = document.querySelector(".qd-page .qd-empty");
+    return {
+      skeleton: !!document.querySelector(".qd-page [aria-busy='true']"),
+      emptyTitle: empty?.querySelector(".qd-empty-title")?.textContent ?? null,
+      emptyText: empty?.querySelector(".qd-empty-text")?.textContent ?? null,
+      links: [...document.querySelectorAll(".qd-page .qd-empty a")].map((a) => [a.textContent, a.getAttribute("href")]),
+      chooser: !!document.querySelector(".qd-domain-chooser"),
+      radios: [...document.querySelectorAll(".qd-domain-chooser .qd-radio")].map((r) => r.textContent),
+      statsShown: !!document.querySelector(".qd-page .qd-kpis") && !document.querySelector(".qd-page [aria-busy='true']"),
+      listShown: !!document.querySelector(".qd-page .qd-qr-list, .qd-page .qd-qr-grid:not([aria-busy])"),
+      toasts: [...document.querySelectorAll(".qd-toast")].map((t) => t.textContent),
+    };
+  });
+}
+
+async function waitForGate(app, what, pred, timeout = 15000) {
+  let last = null;
+  try {
+    return await waitFor(
+      async () => {
+        last = await gate(app);
+        return pred(last) ? last : null;
+      },
+      { timeout, message: what },
+    );
+  } catch (e) {
+    e.message += "\nlast: " + JSON.stringify(last);
+    throw e;
+  }
+}
+
+test("the site gate in the real program", async (t) => {
+  let running;
+  try {
+    running = await startStandin({ port: PORT, dir: STANDIN_DIR });
+  } catch (e) {
+    if (e.code !== "EADDRINUSE") throw e;
+    running = null;
+  }
+  t.after(() => running?.close());
+  await standin("POST", "/__test/reset");
+
+  const home = mkdtempSync(join(tmpdir(), "pelmora-e2e-sitegate-"));
+  execFileSync(join(repoRoot, "tools/standin/install-fake-browser.sh"), [home]);
+  const app = await start(home);
+  t.after(() => app.end());
+
+  await app.switchTo("main");
+  await app.invoke("session_clear", {});
+  await app.exec(() => {
+    localStorage.setItem("pel-lang", "en");
+    location.reload();
+  });
+  await click(app, "button=Sign in");
+  await waitFor(() => app.exec(() => !!document.querySelector(".qd-shell")), { timeout: 30000, message: "dashboard" });
+
+  await t.test("statistics of a site without domain open (they need no domain)", async () => {
+    await openWithSite(app, "stats", "site-nodomain");
+    const g = await waitForGate(app, "statistics", (x) => x.statsShown);
+    assert.equal(g.chooser, false);
+    assert.equal(g.emptyTitle, null);
+  });
+
+  await t.test("a site whose setup is unfinished links to the Designer, opened in the system browser", async () => {
+    await openWithSite(app, "stats", "site-fresh");
+    const g = await waitForGate(app, "setup notice", (x) => x.emptyTitle === "Finish the setup in Webflow");
+    assert.match(g.emptyText, /^The QR Codes collection and the redirect page are created from the extension/);
+    assert.equal(g.links.length, 1);
+    const [label, href] = g.links[0];
+    assert.equal(label, "Open in the Designer");
+    assert.match(href, /^https:\/\//);
+    await click(app, ".qd-page .qd-empty a");
+    const log = join(home, "fake-browser.log");
+    await waitFor(() => existsSync(log) && readFileSync(log, "utf8").includes("open " + href), {
+      message: "Designer address opened in the system browser",
+    });
+    // the interface itself stays where it was
+    assert.equal(await app.exec(() => location.hash), "#stats");
+    assert.equal((await gate(app)).emptyTitle, "Finish the setup in Webflow");
+  });
+
+  await t.test("a failed load shows the catalogue text; retry asks the service again", async () => {
+    await openWithSite(app, "stats", "site-expired");
+    const g = await waitForGate(app, "error state", (x) => x.emptyTitle !== null && x.emptyTitle !== "Finish the setup in Webflow");
+    assert.equal(g.emptyTitle, "Access to this site expired. Connect it again from the extension.");
+    const before = await accountRequests();
+    await click(app, "button=Try again");
+    await waitFor(async () => (await accountRequests()) > before, { message: "a new detail request" });
+    await waitForGate(app, "error state again", (x) => x.emptyTitle === g.emptyTitle);
+  });
+
+  await t.test("a domain the service refuses leaves the typed text and shows the error", async () => {
+    await openWithSite(app, "qrcodes", "site-nodomain");
+    await waitForGate(app, "domain chooser", (x) => x.chooser);
+    await click(app, ".qd-domain-chooser .qd-radio:nth-child(3)");
+    const field = await app.browser.$(".qd-domain-chooser input.qd-input");
+    await field.waitForDisplayed({ timeout: 5000 });
+    assert.equal(await app.exec(() => document.activeElement?.classList.contains("qd-input")), true);
+    await app.browser.keys("qr.example.org");
+    await click(app, "button=Use this domain");
+    const g = await waitForGate(app, "error toast", (x) => x.toasts.includes("Invalid domain."));
+    assert.equal(g.chooser, true);
+    assert.equal(await field.getValue(), "qr.example.org");
+  });
+
+  await t.test("the owner chooses the domain of a site without one, and the QR codes list shows at once", async () => {
+    await openWithSite(app, "qrcodes", "site-nodomain");
+    const g = await waitForGate(app, "domain chooser", (x) => x.chooser);
+    assert.deepEqual(g.radios, ["portfolio-camille.com", "portfolio-camille.webflow.io", "Other domain…"]);
+    // the first offered domain is chosen to begin with; take the second
+    await click(app, ".qd-domain-chooser .qd-radio:nth-child(2)");
+    const checked = await app.exec(() => document.querySelector(".qd-domain-chooser .qd-radio.is-on")?.textContent);
+    assert.equal(checked, "portfolio-camille.webflow.io");
+    await click(app, "button=Use this domain");
+    const done = await waitForGate(app, "QR codes list", (x) => x.listShown && !x.chooser);
+    assert.ok(done.toasts.includes("Domain saved"), JSON.stringify(done.toasts));
+  });
+});
