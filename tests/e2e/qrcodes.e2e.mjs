@@ -1,0 +1,214 @@
+// The QR codes list in the real program against the stand-in service: the
+// seeded site's codes newest first with their figures, a switch that survives
+// a reload, archive and restore through the card menu, and the drag files
+// written when the pointer enters a card, read back by a real QR decoder.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync } from "node:fs";
+import https from "node:https";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { launch, repoRoot, waitFor } from "./harness.mjs";
+import { startStandin } from "../../tools/standin/server.mjs";
+
+const PORT = 47615;
+const STANDIN_DIR = "/tmp/pelmora-standin";
+
+function standin(method, path) {
+  const ca = readFileSync(join(STANDIN_DIR, "cert.pem"));
+  return new Promise((resolve, reject) => {
+    const req = https.request({ host: "127.0.0.1", port: PORT, method, path, ca, agent: false }, (res) => {
+      let text = "";
+      res.on("data", (c) => (text += c));
+      res.on("end", () => resolve({ status: res.statusCode, body: text ? JSON.parse(text) : null }));
+    });
+    req.on("error", reject);
+    req.end();
+  });
+}
+
+function start(home) {
+  return launch({
+    dataHome: home,
+    env: {
+      XDG_DATA_HOME: join(home, ".local/share"),
+      XDG_CONFIG_HOME: join(home, ".config"),
+      XDG_CACHE_HOME: join(home, ".cache"),
+      PELMORA_FAKE_BROWSER_LOG: join(home, "fake-browser.log"),
+      TMPDIR: join(home, "tmp"),
+    },
+  });
+}
+
+/** What the list shows, read from the page. */
+function list(app) {
+  return app.exec(() => {
+    const cards = [...document.querySelectorAll(".qd-qr-grid .qd-qcard:not(.qd-qcard-skel)")];
+    return {
+      cards: cards.map((c) => ({
+        id: c.getAttribute("data-id"),
+        name: c.querySelector(".qd-qcard-title")?.textContent,
+        on: c.querySelector('[role="switch"]')?.getAttribute("aria-checked") ?? null,
+        off: c.classList.contains("is-off"),
+        busy: c.classList.contains("is-busy"),
+        url: c.querySelector(".qd-qcard-url")?.textContent,
+      })),
+      kpis: [...document.querySelectorAll(".qd-qr-kpis .qd-kpi-value")].map((k) => k.textContent),
+      chips: [...document.querySelectorAll(".qd-chip")].map((c) => c.textContent),
+      chosen: document.querySelector(".qd-chip.is-on")?.textContent ?? null,
+      toasts: [...document.querySelectorAll(".qd-toast")].map((t) => t.textContent),
+      workspace: document.querySelector(".qd-ws-name")?.textContent ?? null,
+    };
+  });
+}
+
+async function waitForList(app, what, pred, timeout = 20000) {
+  let last = null;
+  try {
+    return await waitFor(
+      async () => {
+        last = await list(app);
+        return pred(last) ? last : null;
+      },
+      { timeout, message: what },
+    );
+  } catch (e) {
+    e.message += "\nlast list: " + JSON.stringify(last);
+    throw e;
+  }
+}
+
+async function click(app, selector) {
+  const el = await app.browser.$(selector);
+  await el.waitForClickable({ timeout: 10000 });
+  await el.click();
+}
+
+const card = (id) => `.qd-qcard[data-id="${id}"]`;
+
+async function menuEntry(app, id, label) {
+  await click(app, `${card(id)} .qd-menu > button`);
+  await waitFor(async () => (await app.browser.$$(`${card(id)} [role="menuitem"]`)).length > 0, { message: "menu open" });
+  for (const item of await app.browser.$$(`${card(id)} [role="menuitem"]`)) {
+    if ((await item.getText()) === label) return item.click();
+  }
+  throw new Error("no menu entry " + label);
+}
+
+async function chip(app, label) {
+  for (const el of await app.browser.$$(".qd-chip")) {
+    if ((await el.getText()).startsWith(label)) return el.click();
+  }
+  throw new Error("no chip " + label);
+}
+
+const seededOrder = ["Custom look", "Draft poster", "Paused flyer", "Business card", "Menu"];
+const names = (l) => l.cards.map((c) => c.name);
+
+test("the QR codes list", async (t) => {
+  let running;
+  try {
+    running = await startStandin({ port: PORT, dir: STANDIN_DIR });
+  } catch (e) {
+    if (e.code !== "EADDRINUSE") throw e;
+    running = null;
+  }
+  t.after(() => running?.close());
+  await standin("POST", "/__test/reset");
+
+  const home = mkdtempSync(join(tmpdir(), "pelmora-e2e-qrcodes-"));
+  mkdirSync(join(home, "tmp"));
+  execFileSync(join(repoRoot, "tools/standin/install-fake-browser.sh"), [home]);
+  const app = await start(home);
+  t.after(() => app.end());
+  await app.switchTo("main");
+  assert.equal((await app.invoke("session_clear", {})).ok, true);
+  await app.exec(() => {
+    localStorage.setItem("pel-lang", "en");
+    localStorage.setItem("pel-account-site", "site-studio");
+    location.replace("/index.html#qrcodes");
+  });
+  await waitFor(() => app.exec(() => !!document.querySelector(".app-auth .app-btn")), { timeout: 20000, message: "sign-in screen" });
+  await click(app, "button=Sign in");
+
+  await t.test("the seeded site's codes, newest first, archived ones apart, with figures and counts", async () => {
+    const l = await waitForList(app, "studio codes", (x) => x.cards.length === 5 && x.kpis.length === 3);
+    assert.deepEqual(names(l), seededOrder);
+    assert.equal(l.cards.find((c) => c.id === "qr-menu").url, "studio-martin.com/qr/menu");
+    assert.deepEqual(l.chips, ["All5", "Active3", "Off1", "Drafts1", "Archived1"]);
+    // the draft that is on counts among the active codes
+    assert.equal(l.kpis[0], "4");
+    assert.equal(l.cards.find((c) => c.id === "qr-draft").on, null);
+    assert.equal(l.cards.find((c) => c.id === "qr-paused").on, "false");
+
+    const layout = await app.exec(() => {
+      const grid = getComputedStyle(document.querySelector(".qd-qr-grid"));
+      const c = getComputedStyle(document.querySelector(".qd-qcard"));
+      const art = document.querySelector(".qd-qcard-art");
+      const img = art.querySelector("img");
+      return {
+        listStyle: grid.listStyleType,
+        gap: grid.columnGap,
+        radius: c.borderTopLeftRadius,
+        artHeight: Math.round(art.getBoundingClientRect().height),
+        imgDraggable: img ? img.draggable : null,
+        imgLoading: img ? img.loading : null,
+      };
+    });
+    assert.deepEqual(layout, { listStyle: "none", gap: "16px", radius: "18px", artHeight: 184, imgDraggable: false, imgLoading: "lazy" });
+  });
+
+  await t.test("a switch turns a code off and the change survives a reload", async () => {
+    await click(app, `${card("qr-card")} [role="switch"]`);
+    await waitForList(app, "turned off", (x) => x.toasts.includes("QR code turned off"));
+    let l = await list(app);
+    const c = l.cards.find((x) => x.id === "qr-card");
+    assert.deepEqual([c.on, c.off, c.busy], ["false", true, false]);
+    assert.equal(l.kpis[0], "3");
+
+    await app.exec(() => location.reload());
+    l = await waitForList(app, "list after reload", (x) => x.cards.length === 5 && x.kpis.length === 3);
+    assert.equal(l.cards.find((x) => x.id === "qr-card").on, "false");
+    assert.equal(l.kpis[0], "3");
+    assert.deepEqual(names(l), seededOrder);
+
+    await click(app, `${card("qr-card")} [role="switch"]`);
+    await waitForList(app, "turned on", (x) => x.cards.find((c) => c.id === "qr-card")?.on === "true" && x.toasts.includes("QR code turned on"));
+  });
+
+  await t.test("archive moves a code to the archived filter and restore brings it back", async () => {
+    await menuEntry(app, "qr-menu", "Archive");
+    let l = await waitForList(app, "archived", (x) => x.toasts.includes("QR code archived") && x.cards.length === 4);
+    assert.ok(!names(l).includes("Menu"));
+    assert.equal(l.chips[4], "Archived2");
+
+    await chip(app, "Archived");
+    l = await waitForList(app, "archived filter", (x) => x.chosen === "Archived2" && x.cards.length === 2);
+    assert.deepEqual(names(l), ["Menu", "Expo 2023"]);
+    assert.equal(l.cards[0].on, null);
+
+    await menuEntry(app, "qr-menu", "Restore");
+    l = await waitForList(app, "restored", (x) => x.toasts.includes("QR code restored") && x.cards.length === 1);
+    assert.deepEqual(names(l), ["Expo 2023"]);
+    await chip(app, "All");
+    l = await waitForList(app, "all again", (x) => x.cards.length === 5);
+    assert.deepEqual(names(l), seededOrder);
+  });
+
+  await t.test("entering a card writes its drag files, whose image reads as the public address", async () => {
+    const folder = join(home, "tmp", "pelmora-drag");
+    const svgFile = join(folder, "qr-card.svg");
+    const pngFile = join(folder, "qr-card-preview.png");
+    // the earlier tests already passed over cards; this one is prepared once whatever came first
+    await (await app.browser.$(`${card("qr-card")} .qd-qcard-body`)).moveTo();
+    await waitFor(() => existsSync(svgFile) && existsSync(pngFile), { timeout: 15000, message: "drag files written" });
+    const svg = readFileSync(svgFile, "utf8");
+    assert.match(svg, /^<svg[^>]*width="2048"[^>]*><g id="pel\.site-studio\.qr-card">/);
+    assert.deepEqual([...readFileSync(pngFile).subarray(1, 4)].map((b) => String.fromCharCode(b)).join(""), "PNG");
+    const png = join(home, "drag.png");
+    execFileSync("rsvg-convert", ["-w", "600", "-h", "600", "-b", "white", "-o", png, svgFile]);
+    const decoded = execFileSync("zbarimg", ["--quiet", "--raw", png], { encoding: "utf8" }).trim();
+    assert.equal(decoded, "https://studio-martin.com/qr/card");
+  });
+});
