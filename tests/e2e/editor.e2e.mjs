@@ -1,0 +1,201 @@
+// The QR code editor and ready panel in the real program against the stand-in:
+// a code created from a destination typed without scheme, seen in the ready
+// panel (its image read by a real decoder) and in the list, kept by the
+// service across a reload; a taken address refused under its field; Ctrl+N
+// from the ready panel; a change of an existing code.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import https from "node:https";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { Key } from "webdriverio";
+import { launch, repoRoot, waitFor } from "./harness.mjs";
+import { startStandin } from "../../tools/standin/server.mjs";
+import { decodePng, toPgmOnWhite } from "../qr-decode/png.mjs";
+import { zxingDecode } from "../qr-decode/decoders.mjs";
+
+const PORT = 47615;
+const STANDIN_DIR = "/tmp/pelmora-standin";
+
+function standin(method, path) {
+  const ca = readFileSync(join(STANDIN_DIR, "cert.pem"));
+  return new Promise((resolve, reject) => {
+    const req = https.request({ host: "127.0.0.1", port: PORT, method, path, ca, agent: false }, (res) => {
+      let text = "";
+      res.on("data", (c) => (text += c));
+      res.on("end", () => resolve({ status: res.statusCode, body: text ? JSON.parse(text) : null }));
+    });
+    req.on("error", reject);
+    req.end();
+  });
+}
+
+/** The texts ZXing reads in an SVG data address, rasterised by librsvg. */
+async function decodeSvgDataUrl(dataUrl, dir, name) {
+  const svg = decodeURIComponent(dataUrl.slice(dataUrl.indexOf(",") + 1));
+  const svgPath = join(dir, name + ".svg");
+  const pngPath = join(dir, name + ".png");
+  const pgmPath = join(dir, name + ".pgm");
+  writeFileSync(svgPath, svg);
+  execFileSync("rsvg-convert", ["-w", "600", "-h", "600", "-o", pngPath, svgPath], { stdio: "ignore" });
+  writeFileSync(pgmPath, toPgmOnWhite(decodePng(readFileSync(pngPath))));
+  const [found] = await zxingDecode([pgmPath]);
+  return found;
+}
+
+async function click(app, selector) {
+  const el = await app.browser.$(selector);
+  await el.waitForClickable({ timeout: 10000 });
+  await el.click();
+}
+
+/** What the editor and the ready panel show, read from the page. */
+const view = (app) =>
+  app.exec(() => {
+    const value = (name) => document.querySelector(`#qd-qr-form input[name="${name}"]`)?.value ?? null;
+    return {
+      form: !!document.getElementById("qd-qr-form"),
+      title: document.querySelector(".qd-sheet-head h2")?.textContent ?? null,
+      dest: value("destination"),
+      name: value("name"),
+      slug: value("slug"),
+      address: document.querySelector(".qd-design-stage > code")?.textContent ?? null,
+      fieldErrors: [...document.querySelectorAll(".qd-field-error")].map((e) => e.textContent),
+      ready: !!document.querySelector(".qd-ready"),
+      readyName: document.querySelector(".qd-ready-text h2")?.textContent ?? null,
+      readyAddress: document.querySelector(".qd-ready-text code")?.textContent ?? null,
+      readyImage: document.querySelector(".qd-ready-art img")?.getAttribute("src") ?? null,
+      draggable: !!document.querySelector(".qd-ready-art.is-draggable"),
+      toasts: [...document.querySelectorAll(".qd-toast")].map((t) => t.textContent),
+      cards: [...document.querySelectorAll(".qd-qcard-title")].map((c) => c.textContent),
+      hash: location.hash,
+    };
+  });
+
+async function until(app, what, pred, timeout = 15000) {
+  let last = null;
+  try {
+    return await waitFor(
+      async () => {
+        last = await view(app);
+        return pred(last) ? last : null;
+      },
+      { timeout, message: what },
+    );
+  } catch (e) {
+    e.message += "\nlast view: " + JSON.stringify({ ...last, readyImage: last?.readyImage?.slice(0, 40) });
+    throw e;
+  }
+}
+
+async function type(app, name, text) {
+  const el = await app.browser.$(`#qd-qr-form input[name="${name}"]`);
+  await el.waitForDisplayed({ timeout: 10000 });
+  await el.setValue(text);
+}
+
+test("the QR code editor and ready panel in the real program", async (t) => {
+  let running;
+  try {
+    running = await startStandin({ port: PORT, dir: STANDIN_DIR });
+  } catch (e) {
+    if (e.code !== "EADDRINUSE") throw e;
+    running = null;
+  }
+  t.after(() => running?.close());
+  await standin("POST", "/__test/reset");
+
+  const home = mkdtempSync(join(tmpdir(), "pelmora-e2e-editor-"));
+  execFileSync(join(repoRoot, "tools/standin/install-fake-browser.sh"), [home]);
+  const app = await launch({
+    dataHome: home,
+    env: {
+      XDG_DATA_HOME: join(home, ".local/share"),
+      XDG_CONFIG_HOME: join(home, ".config"),
+      XDG_CACHE_HOME: join(home, ".cache"),
+      PELMORA_FAKE_BROWSER_LOG: join(home, "fake-browser.log"),
+    },
+  });
+  t.after(() => app.end());
+
+  await app.switchTo("main");
+  await app.invoke("session_clear", {});
+  await app.exec(() => {
+    localStorage.setItem("pel-lang", "en");
+    localStorage.setItem("pel-account-site", "site-studio");
+    location.hash = "#qrcodes";
+    location.reload();
+  });
+  await click(app, "button=Sign in");
+  await waitFor(() => app.exec(() => !!document.querySelector(".qd-shell .qd-qcard-title")), {
+    timeout: 30000,
+    message: "dashboard with the site's codes",
+  });
+
+  await t.test("a destination typed without scheme proposes the name and the address", async () => {
+    await click(app, ".qd-side-new");
+    await until(app, "new editor", (v) => v.form && v.title === "New QR code");
+    await type(app, "destination", "bistro.fr/cartes/carte-des-vins.pdf");
+    const v = await until(app, "proposed name", (x) => x.name === "Carte des vins");
+    assert.equal(v.slug, "carte-des-vins");
+    assert.equal(v.address, "studio-martin.com/qr/carte-des-vins");
+    await app.browser.keys(Key.Tab);
+    await until(app, "normalised destination", (x) => x.dest === "https://bistro.fr/cartes/carte-des-vins.pdf");
+  });
+
+  await t.test("creating shows the ready panel with a code that decodes to its public address, and the list has it", async () => {
+    await click(app, "button=Create and publish");
+    const v = await until(app, "ready panel", (x) => x.ready && x.readyImage !== null);
+    assert.equal(v.readyName, "Carte des vins");
+    assert.equal(v.readyAddress, "studio-martin.com/qr/carte-des-vins");
+    assert.equal(v.draggable, true);
+    assert.ok(v.toasts.includes("QR code created and published"), JSON.stringify(v.toasts));
+    assert.deepEqual(await decodeSvgDataUrl(v.readyImage, home, "ready"), ["https://studio-martin.com/qr/carte-des-vins"]);
+    assert.equal(v.cards[0], "Carte des vins");
+  });
+
+  await t.test("Ctrl+N in the ready panel opens a fresh editor; a taken address is refused under its field", async () => {
+    await app.browser.keys([Key.Ctrl, "n"]);
+    await until(app, "fresh editor", (v) => v.form && v.title === "New QR code" && v.dest === "");
+    assert.equal((await view(app)).hash, "#qrcodes");
+    await type(app, "destination", "https://bistro.fr/carte-des-vins");
+    await until(app, "proposed name", (x) => x.slug === "carte-des-vins");
+    await click(app, "button=Create and publish");
+    const v = await until(app, "slug refused", (x) => x.fieldErrors.length > 0);
+    assert.deepEqual(v.fieldErrors, ["This address is already used by another QR code."]);
+    assert.equal(v.form, true);
+    await type(app, "slug", "Vins 2");
+    await until(app, "typed slug", (x) => x.slug === "vins-2" && x.address === "studio-martin.com/qr/vins-2");
+    await app.browser.keys([Key.Ctrl, Key.Enter]);
+    await until(app, "second ready panel", (x) => x.ready && x.readyAddress === "studio-martin.com/qr/vins-2");
+  });
+
+  await t.test("Statistics leaves the panel for the code's statistics", async () => {
+    await click(app, "button*=Statistics");
+    await until(app, "statistics tab", (v) => v.hash === "#stats" && !v.ready && !v.form);
+  });
+
+  await t.test("the service kept both codes; changing one sends the change", async () => {
+    await app.exec(() => {
+      location.hash = "#qrcodes";
+      location.reload();
+    });
+    const v = await until(app, "list after reload", (x) => x.cards.filter((c) => c === "Carte des vins").length >= 2, 30000);
+    assert.ok(v.cards.length > 2);
+    await app.exec(() => {
+      const card = [...document.querySelectorAll(".qd-qcard")].find((c) =>
+        c.querySelector(".qd-qcard-url")?.textContent?.endsWith("/vins-2"),
+      );
+      card.querySelector(".qd-qcard-art").click();
+    });
+    const e = await until(app, "editor of the code", (x) => x.form && x.title === "Carte des vins");
+    assert.equal(e.slug, "vins-2");
+    assert.equal(e.dest, "https://bistro.fr/carte-des-vins");
+    await type(app, "name", "Wine list");
+    await click(app, "button=Save and publish");
+    const after = await until(app, "saved", (x) => !x.form && x.toasts.includes("Changes published"));
+    assert.ok(after.cards.includes("Wine list"), JSON.stringify(after.cards));
+  });
+});
