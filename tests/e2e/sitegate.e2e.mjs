@@ -189,4 +189,61 @@ test("the site gate in the real program", async (t) => {
     const done = await waitForGate(app, "QR codes list", (x) => x.listShown && !x.chooser);
     assert.ok(done.toasts.includes("Domain saved"), JSON.stringify(done.toasts));
   });
+  await t.test("a card's menu opens the delete dialog as a layer over the page (real styles and focus)", async () => {
+    await click(app, ".qd-page .qd-menu > button.qd-icon-btn");
+    await click(app, ".qd-menu-list [role=menuitem].is-danger");
+    await waitFor(() => app.exec(() => !!document.querySelector("[role=dialog]")), { message: "dialog" });
+    const look = await app.exec(() => {
+      const dialog = document.querySelector("[role=dialog]");
+      const backdrop = dialog.parentElement;
+      const b = getComputedStyle(backdrop);
+      return {
+        menuOpen: !!document.querySelector(".qd-menu-list"),
+        inBody: backdrop.parentElement === document.body,
+        layer: backdrop.className,
+        position: b.position,
+        z: b.zIndex,
+        radius: getComputedStyle(dialog).borderTopLeftRadius,
+        name: document.getElementById(dialog.getAttribute("aria-labelledby"))?.textContent,
+        focused: document.activeElement?.textContent,
+        overflow: document.body.style.overflow,
+      };
+    });
+    assert.deepEqual(look, {
+      menuOpen: false,
+      inBody: true,
+      layer: "qd-root-layer qd-modal-backdrop",
+      position: "fixed",
+      z: "2000",
+      radius: "18px",
+      name: "Delete “CV”?",
+      focused: "Cancel",
+      overflow: "hidden",
+    });
+
+    // the layer follows the theme although it lives outside the dashboard root
+    const surface = await app.exec(() => {
+      document.documentElement.dataset.theme = "dark";
+      const dark = getComputedStyle(document.querySelector("[role=dialog]")).backgroundColor;
+      document.documentElement.dataset.theme = "light";
+      return dark;
+    });
+    assert.equal(surface, "rgb(26, 29, 36)");
+
+    // a press that starts in the dialog and ends on the backdrop keeps it open
+    const dialog = await app.browser.$("[role=dialog] .qd-modal-body");
+    await app.browser
+      .action("pointer")
+      .move({ origin: dialog })
+      .down()
+      .move({ x: 5, y: 5, origin: "viewport" })
+      .up()
+      .perform();
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(await app.exec(() => !!document.querySelector("[role=dialog]")), true);
+
+    await app.browser.keys("Escape");
+    await waitFor(() => app.exec(() => !document.querySelector("[role=dialog]")), { message: "dialog closed" });
+    assert.equal(await app.exec(() => document.body.style.overflow), "");
+  });
 });
