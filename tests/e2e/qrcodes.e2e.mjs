@@ -196,6 +196,14 @@ test("the QR codes list", async (t) => {
     assert.deepEqual(names(l), seededOrder);
   });
 
+  await t.test("the copy button puts the public address on the system clipboard", async () => {
+    await (await app.browser.$(card("qr-paused"))).moveTo();
+    await click(app, `${card("qr-paused")} .qd-qcard-copy`);
+    await waitForList(app, "copied", (x) => x.toasts.includes("Link copied"));
+    const read = await app.invoke("plugin:clipboard-manager|read_text", {});
+    assert.deepEqual(read, { ok: true, value: "https://studio-martin.com/qr/paused" });
+  });
+
   await t.test("entering a card writes its drag files, whose image reads as the public address", async () => {
     const folder = join(home, "tmp", "pelmora-drag");
     const svgFile = join(folder, "qr-card.svg");
