@@ -19,11 +19,13 @@ export function SiteCard({ site }: { site: SiteSummary }) {
   const { t, toast, errorText } = useI18n();
   const { date } = useFormatters();
   const { siteDetail, patchSiteDetail, reload, setSiteId, go } = useAppContext();
-  const [detail, setDetail] = useState<SiteDetail | null>(null);
+  const [loaded, setDetail] = useState<SiteDetail | null>(null);
   const [confirming, setConfirming] = useState(false);
   const [disconnecting, setDisconnecting] = useState(false);
   const [membersOpen, setMembersOpen] = useState(false);
 
+  // a site that lost its connection (a disconnection, a reload) shows no detail
+  const detail = site.connected ? loaded : null;
   const role = siteRole(site);
   const isOwner = role === "owner";
 

@@ -262,6 +262,22 @@ describe("disconnecting a site", () => {
     expect(ctx.reload).toHaveBeenCalledTimes(1);
   });
 
+  it("shows the reloaded list: the card turns disconnected and loses its switch and buttons", async () => {
+    installService({ "GET /site": () => ok(detail()), "POST /sites": () => ok({ ok: true }) });
+    const shop = summary({ id: "s1", name: "Shop" });
+    const ctx = fakeContext({ sites: [shop] });
+    const view = renderInShell(<SitesPage />, ctx);
+    ctx.reload = async () => view.update({ ...ctx, sites: [{ ...shop, connected: false }] });
+    await screen.findByRole("switch");
+    fireEvent.click(within(card("Shop")).getByRole("button", { name: en.disconnect }));
+    fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: en.disconnect }));
+    await waitFor(() => expect(card("Shop").querySelector(".qd-status")!.textContent).toBe(en.disconnected));
+    const el = card("Shop");
+    expect(within(el).queryByRole("switch")).toBeNull();
+    expect(within(el).queryByRole("button", { name: en.members })).toBeNull();
+    expect(el.querySelector(".qd-site-meta dd")!.textContent).toBe("—");
+  });
+
   it("is dropped by cancel without a request", async () => {
     const { service } = await openConfirmation([]);
     fireEvent.click(screen.getByRole("button", { name: en.cancel }));

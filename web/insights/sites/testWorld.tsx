@@ -111,12 +111,18 @@ export function fakeContext(fields: Partial<AppContextValue> = {}): AppContextVa
   };
 }
 
-export function renderInShell(ui: ComponentChildren, ctx: AppContextValue, lang: "en" | "fr" = "en") {
-  return render(
+function inShell(ui: ComponentChildren, ctx: AppContextValue, lang: "en" | "fr") {
+  return (
     <I18nProvider lang={lang}>
       <AppContext.Provider value={ctx}>{ui}</AppContext.Provider>
-    </I18nProvider>,
+    </I18nProvider>
   );
+}
+
+/** Renders inside the text provider and the given shell value; `update` swaps the value, as a reload does. */
+export function renderInShell(ui: ComponentChildren, ctx: AppContextValue, lang: "en" | "fr" = "en") {
+  const result = render(inShell(ui, ctx, lang));
+  return { ...result, update: (next: AppContextValue) => result.rerender(inShell(ui, next, lang)) };
 }
 
 /** The texts of the toasts on screen, oldest first. */
