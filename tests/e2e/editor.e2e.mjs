@@ -6,7 +6,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import https from "node:https";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -109,6 +109,8 @@ test("the QR code editor and ready panel in the real program", async (t) => {
 
   const home = mkdtempSync(join(tmpdir(), "pelmora-e2e-editor-"));
   execFileSync(join(repoRoot, "tools/standin/install-fake-browser.sh"), [home]);
+  const temp = join(home, "tmp");
+  mkdirSync(temp);
   const app = await launch({
     dataHome: home,
     env: {
@@ -116,6 +118,8 @@ test("the QR code editor and ready panel in the real program", async (t) => {
       XDG_CONFIG_HOME: join(home, ".config"),
       XDG_CACHE_HOME: join(home, ".cache"),
       PELMORA_FAKE_BROWSER_LOG: join(home, "fake-browser.log"),
+      // the drag files land here
+      TMPDIR: temp,
     },
   });
   t.after(() => app.end());
@@ -154,6 +158,19 @@ test("the QR code editor and ready panel in the real program", async (t) => {
     assert.ok(v.toasts.includes("QR code created and published"), JSON.stringify(v.toasts));
     assert.deepEqual(await decodeSvgDataUrl(v.readyImage, home, "ready"), ["https://studio-martin.com/qr/carte-des-vins"]);
     assert.equal(v.cards[0], "Carte des vins");
+  });
+
+  await t.test("the ready panel prepares the drag files of the code at once", async () => {
+    const folder = join(temp, "pelmora-drag");
+    const svgFile = join(folder, "qr-carte-des-vins.svg");
+    const pngFile = join(folder, "qr-carte-des-vins-preview.png");
+    await waitFor(() => existsSync(svgFile) && existsSync(pngFile), { message: "drag files" });
+    const svg = readFileSync(svgFile, "utf8");
+    assert.match(svg, /<g id="pel\.site-studio\.[^"]+">/);
+    const dataUrl = "data:image/svg+xml;charset=utf-8," + encodeURIComponent(svg);
+    assert.deepEqual(await decodeSvgDataUrl(dataUrl, home, "drag"), ["https://studio-martin.com/qr/carte-des-vins"]);
+    const png = decodePng(readFileSync(pngFile));
+    assert.deepEqual([png.width, png.height], [128, 128]);
   });
 
   await t.test("Ctrl+N in the ready panel opens a fresh editor; a taken address is refused under its field", async () => {
