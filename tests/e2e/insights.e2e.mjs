@@ -185,11 +185,22 @@ test("overview and statistics of the seeded account", async (t) => {
     assert.equal(figures[0][2], delta(r30.scans, r30.previous.scans));
     assert.equal(figures[2][1], num(Math.floor((r30.scans * 10) / 30 + 0.5) / 10));
     assert.equal(figures[2][2], num(r30.total) + " since the start");
+    assert.equal(await app.exec(() => document.querySelector(".qd-stats .qd-select select")?.value), "");
     const table = await app.exec(() =>
       [...document.querySelectorAll(".qd-table tbody tr")].map((tr) => [tr.cells[0].querySelector("span").textContent, tr.cells[1].textContent]),
     );
     const rows = Object.keys(r30.items).map((slug) => ["/" + slug, num(r30.codes[slug]?.n ?? 0)]);
     assert.deepEqual([...table].sort(), [...rows].sort());
+
+    // hovering a heat cell names it; the service's matrix is Monday first, hour 0 first
+    const cell = await app.browser.$(".qd-heat-grid .qd-heat-row:nth-child(2) .qd-heat-cell:nth-child(16)");
+    await cell.scrollIntoView();
+    await cell.moveTo();
+    const tip = await waitFor(async () => {
+      const text = await app.exec(() => document.querySelector(".qd-heat-tip")?.textContent);
+      return text && text.startsWith("Tuesday") ? text : null;
+    }, { message: "heat cell line" });
+    assert.equal(tip, "Tuesday, 2 pm: " + num(r30.heat[1][14]) + " scans");
 
     await click(app, "button=1 year");
     const r365 = (await standin("GET", `/api/account/stats?site=${siteId}&days=365`, { token })).body;
