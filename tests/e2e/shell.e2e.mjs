@@ -180,7 +180,11 @@ test("the dashboard frame", async (t) => {
     await app.browser.action("key").down(Key.Ctrl).down("n").up("n").up(Key.Ctrl).perform();
     const f = await waitForFrame(app, "QR codes tab", (x) => x.active === "#qrcodes");
     assert.equal(f.hash, "#qrcodes");
+    // the hand-over reaches the QR codes page, which opens a new editor
+    await waitFor(() => app.exec(() => !!document.querySelector(".qd-sheet")), { timeout: 15000, message: "new-code editor" });
     await app.exec(() => document.getElementById("e2e-field")?.remove());
+    await app.browser.keys(Key.Escape);
+    await waitFor(() => app.exec(() => !document.querySelector(".qd-sheet")), { timeout: 10000, message: "editor closed" });
   });
 
   await t.test("the sidebar toggle narrows the sidebar and the choice survives a restart", async () => {
@@ -194,6 +198,7 @@ test("the dashboard frame", async (t) => {
     const g = await waitForFrame(app, "dashboard after restart", (x) => x.shell && x.name === seededName);
     assert.equal(g.dataSide, "narrow");
     assert.ok(g.narrow);
+    await waitForFrame(app, "narrow width after restart", (x) => x.sideWidth === 76);
     // Ctrl+\ widens it again
     await app.exec(() => document.body.focus());
     await app.browser.action("key").down(Key.Ctrl).down("\\").up("\\").up(Key.Ctrl).perform();

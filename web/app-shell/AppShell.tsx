@@ -2,7 +2,7 @@
 // account menu, and the current tab's page. Owns navigation, the account and
 // its sites, the selected site, the site-detail cache and the sidebar width.
 
-import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { ApiError } from "../foundation/account/client";
 import { endAccountSession, fetchAccount, fetchSiteDetail } from "../foundation/account/endpoints";
 import type { Account, SiteDetail, SiteSummary } from "../foundation/account/records";
@@ -117,7 +117,8 @@ export function AppShell({ lang, account: initialAccount, variant }: ShellProps)
   const newCode = useCallback(() => go("qrcodes", { create: true }), [go]);
   const flipSide = useCallback(() => setNarrow((n) => !n), []);
 
-  useEffect(() => {
+  // before the paint, so the sidebar never shows at the wrong width first
+  useLayoutEffect(() => {
     const word = narrow ? "narrow" : "wide";
     document.documentElement.setAttribute("data-side", word);
     writeKey(SIDE_KEY, word);
