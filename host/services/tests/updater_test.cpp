@@ -21,6 +21,16 @@ namespace up = host::updater;
 
 namespace {
 
+// Started as a restarted program: notes which file it runs from and leaves.
+struct UpdatedProgramProbe {
+    UpdatedProgramProbe() {
+        const char* out = std::getenv("UPDATER_RESTART_PROBE");
+        if (!out) return;
+        std::ofstream(out) << "running " << up::running_executable();
+        std::_Exit(0);
+    }
+} probe;
+
 // ---- minisign signing, as the release tooling does it ----------------------------
 
 struct KeyPair {
@@ -604,6 +614,32 @@ TEST_F(UpdaterServiceTest, RefusedPackagesInstallNothing) {
         EXPECT_EQ(a->error(), c.error) << c.name;
         EXPECT_EQ(svctest::read_file(target_), "old program") << c.name;
     }
+}
+
+TEST_F(UpdaterServiceTest, RestartAfterAnInstallStartsTheNewProgram) {
+    // The new program: this test binary with a tail of its own.
+    const std::string package = svctest::read_file("/proc/self/exe") + "\nUPDATED 1.2.0\n";
+    offer("1.2.0", package, key_);
+    auto c = call("check");
+    ASSERT_TRUE(c->ok()) << c->error();
+    auto a = call("download_and_install", {{"rid", c->value()["rid"]}});
+    ASSERT_TRUE(a->ok()) << a->error();
+    ASSERT_EQ(::chmod(target_.c_str(), 0755), 0);
+
+    const std::string out = install_dir_.path() + "/probe";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("UPDATER_RESTART_PROBE", out.c_str(), 1);
+        auto process = host::make_process();
+        svctest::Caller caller;
+        auto r = caller.call(*process, "restart");
+        std::_Exit(r->result ? 3 : 4);  // only reached when the exec failed
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(svctest::read_file(out), "running " + target_);
 }
 
 TEST_F(UpdaterServiceTest, UnknownUpdateOrCommand) {
