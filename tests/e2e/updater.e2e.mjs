@@ -143,6 +143,22 @@ test("the update cycle", { skip: !existsSync(join(keyDir, "secret.pem")) && `no 
     assert.equal(shown.line, texts.text);
     assert.deepEqual(shown.buttons, ["Later", "Update"]);
     assert.ok((await updateChecks()) >= 1);
+    // The banner's own look is in force, over everything in the bottom right corner.
+    const look = await app.exec(() => {
+      const b = getComputedStyle(document.querySelector(".app-update"));
+      const go = getComputedStyle(document.querySelector(".app-update-go"));
+      return {
+        position: b.position,
+        z: b.zIndex,
+        radius: b.borderTopLeftRadius,
+        max: b.maxWidth,
+        // the computed offsets: the box itself may still be sliding in
+        right: b.right,
+        bottom: b.bottom,
+        goColor: go.color,
+      };
+    });
+    assert.deepEqual(look, { position: "fixed", z: "3000", radius: "16px", max: "440px", right: "20px", bottom: "20px", goColor: "rgb(255, 255, 255)" });
 
     await click(app, "Update");
     const failed = await waitFor(async () => {
