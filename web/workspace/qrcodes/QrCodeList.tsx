@@ -15,7 +15,7 @@ import { useFormatters, useI18n } from "../../foundation/i18n";
 import { Icon } from "../../foundation/icons";
 import { dragOutService, type DragFiles } from "../../foundation/platformAdapter";
 import { useAppContext } from "../../app-shell/appContext";
-import { EmptyState, Kpi, MenuButton, Modal, SkeletonPanel, Spinner, Switch, displayUrl } from "../../app-shell/kit";
+import { Card, EmptyState, Kpi, MenuButton, Modal, SkeletonPanel, Spinner, Switch, displayUrl } from "../../app-shell/kit";
 import { buildDragPayload, downloadQrPng, downloadQrSvg, styleOfCode } from "../../qr-design/exports";
 import { publicAddress, splitUtm } from "../../qr-design/addresses";
 import { ListEditor } from "./editorSlot";
@@ -292,6 +292,7 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
             code={code}
             address={addressOf(code)}
             busy={busyId === code.id}
+            num={num}
             draggable={!!drag}
             handlers={dragHandlers(code)}
             onEdit={() => openEditor(code)}
@@ -324,7 +325,7 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
         <Kpi label={t.kpiScansTotal} value={figures ? num(figures.scansTotal) : null} />
       </div>
 
-      <section class="qd-card qd-card-flush">
+      <Card className="qd-card-flush">
         <div class="qd-toolbar">
           <label class="qd-search">
             <Icon name="search" size={16} />
@@ -353,7 +354,7 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
             </button>
           ))}
         </div>
-      </section>
+      </Card>
 
       {content}
 
@@ -401,6 +402,7 @@ interface QrCardProps {
   code: QrCodeItem;
   address: string;
   busy: boolean;
+  num: (n: number) => string;
   draggable: boolean;
   handlers: JSX.HTMLAttributes<HTMLLIElement>;
   menu: Parameters<typeof MenuButton>[0]["items"];
@@ -411,9 +413,8 @@ interface QrCardProps {
   onPublish: () => void;
 }
 
-function QrCard({ code, address, busy, draggable, handlers, menu, onEdit, onCopy, onStats, onToggle, onPublish }: QrCardProps) {
+function QrCard({ code, address, busy, num, draggable, handlers, menu, onEdit, onCopy, onStats, onToggle, onPublish }: QrCardProps) {
   const { t } = useI18n();
-  const { num } = useFormatters();
   const destination = splitUtm(code.destinationUrl ?? "").address;
   const classes = ["qd-qcard", !code.active && "is-off", busy && "is-busy", draggable && "is-draggable"];
 
