@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { dragPrepare, hostFetch, saveDialog, startDrag, writeFile } from "./bridge";
+import { dragPrepare, hostFetch, saveDialog, startDrag, updaterCheck, updaterDownloadAndInstall, writeFile } from "./bridge";
 import { b64, installFakeHost, removeFakeHost } from "./testing/fakeHost";
 
 afterEach(removeFakeHost);
@@ -165,5 +165,32 @@ describe("host service calls", () => {
     const args = host.calls[0].args;
     expect(args).toMatchObject({ item: ["/d/a.svg"], image: "/d/a.png", mode: "copy" });
     expect(typeof host.callback(args.onEvent)).toBe("function");
+  });
+});
+
+describe("updater", () => {
+  it("reads a check without an update as null", async () => {
+    installFakeHost({ "plugin:updater|check": () => undefined });
+    expect(await updaterCheck()).toBeNull();
+  });
+
+  it("passes the update's id and a callback that receives every progress event", async () => {
+    const seen: unknown[] = [];
+    const fake = installFakeHost({
+      "plugin:updater|download_and_install": ({ rid, onEvent }) => {
+        expect(rid).toBe(3);
+        const cb = fake.callback(onEvent)!;
+        cb({ event: "Started", data: { contentLength: 10 } });
+        cb({ event: "Progress", data: { chunkLength: 10 } });
+        cb({ event: "Finished" });
+        return null;
+      },
+    });
+    await updaterDownloadAndInstall(3, (e) => seen.push(e));
+    expect(seen.map((e: any) => e.event)).toEqual(["Started", "Progress", "Finished"]);
+  });
+
+  it("rejects without a host instead of throwing", async () => {
+    await expect(updaterDownloadAndInstall(1, () => {})).rejects.toThrow("host bridge unavailable");
   });
 });

@@ -114,6 +114,22 @@ export function openUrl(url: string): Promise<void> {
   return invoke<null>("plugin:opener|open_url", { url }).then(() => undefined);
 }
 
+/** The host's update check: the offered update, or null. */
+export function updaterCheck<T>(): Promise<T | null> {
+  return invoke<T | null>("plugin:updater|check", {}).then((u) => u ?? null);
+}
+
+/** Downloads and installs update `rid`; every progress event reaches onEvent. */
+export function updaterDownloadAndInstall(rid: number, onEvent: (payload: unknown) => void): Promise<void> {
+  let onEventId: number;
+  try {
+    onEventId = host().transformCallback(onEvent);
+  } catch (e) {
+    return Promise.reject(e);
+  }
+  return invoke<null>("plugin:updater|download_and_install", { rid, onEvent: onEventId }).then(() => undefined);
+}
+
 export function restartProcess(): Promise<void> {
   return invoke<null>("plugin:process|restart", {}).then(() => undefined);
 }

@@ -1,7 +1,7 @@
 // The host's updater, as the banner uses it: the check, the download and
 // install with its progress events, and the process restart after it.
 
-import { invoke, restartProcess } from "../bridge";
+import { restartProcess, updaterCheck, updaterDownloadAndInstall } from "../bridge";
 
 /** What the check answers when a newer version is offered. */
 export interface UpdateInfo {
@@ -24,20 +24,10 @@ export interface UpdaterHost {
   restart(): Promise<void>;
 }
 
-// Progress comes through a page callback that the host calls per event; the
-// host object is reached here only because the bridge has no channel helper.
-function channel(onEvent: (e: DownloadEvent) => void): number {
-  const h = window.__HOST__;
-  if (!h) throw new Error("host bridge unavailable");
-  return h.transformCallback((payload) => onEvent(payload as DownloadEvent));
-}
-
 export const desktopUpdater: UpdaterHost = {
-  check: () => invoke<UpdateInfo | null>("plugin:updater|check", {}).then((u) => u ?? null),
-  async downloadAndInstall(update, onEvent) {
-    const onEventId = channel(onEvent);
-    await invoke<null>("plugin:updater|download_and_install", { rid: update.rid, onEvent: onEventId });
-  },
+  check: () => updaterCheck<UpdateInfo>(),
+  downloadAndInstall: (update, onEvent) =>
+    updaterDownloadAndInstall(update.rid, (payload) => onEvent(payload as DownloadEvent)),
   restart: restartProcess,
 };
 
