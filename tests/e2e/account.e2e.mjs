@@ -169,4 +169,13 @@ test("sites, members and connected tools", async (t) => {
     // still signed in: only the other tool lost its access
     assert.equal(await app.exec(() => !!document.querySelector(".qd-shell")), true);
   });
+
+  await t.test("signing out everywhere ends every session and returns to the sign-in screen", async () => {
+    await openTab(app, "profile");
+    await clickButton(app, "Sign out everywhere");
+    await app.browser.$('//button[normalize-space()="Sign in"]').waitForExist({ timeout: 20000 });
+    const state = JSON.parse((await standin("GET", "/__test/state")).text);
+    assert.equal(state.activeSessions, 0);
+    assert.equal((await app.invoke("session_get", {})).value, null, "the stored session is gone");
+  });
 });
