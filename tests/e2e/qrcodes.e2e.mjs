@@ -10,6 +10,7 @@ import https from "node:https";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launch, repoRoot, waitFor } from "./harness.mjs";
+import { findWindows, geometry, startPeer, xdotool } from "./helpers/desktop.mjs";
 import { startStandin } from "../../tools/standin/server.mjs";
 
 const PORT = 47615;
@@ -101,6 +102,21 @@ async function chip(app, label) {
     if ((await el.getText()).startsWith(label)) return el.click();
   }
   throw new Error("no chip " + label);
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function mainWindowId() {
+  const ids = await waitFor(async () => {
+    const found = await findWindows("^Pelmora$");
+    return found.length ? found : null;
+  }, { message: "main window on the display" });
+  return ids[ids.length - 1];
+}
+
+async function pointer() {
+  const v = Object.fromEntries((await xdotool("getmouselocation", "--shell")).split("\n").map((l) => l.split("=")));
+  return [Number(v.X), Number(v.Y)];
 }
 
 const seededOrder = ["Custom look", "Draft poster", "Paused flyer", "Business card", "Menu"];
@@ -218,5 +234,37 @@ test("the QR codes list", async (t) => {
     execFileSync("rsvg-convert", ["-w", "600", "-h", "600", "-b", "white", "-o", png, svgFile]);
     const decoded = execFileSync("zbarimg", ["--quiet", "--raw", png], { encoding: "utf8" }).trim();
     assert.equal(decoded, "https://studio-martin.com/qr/card");
+  });
+
+  await t.test("dragging a card onto another program drops its SVG file, and the release opens nothing", async () => {
+    const peer = await startPeer("drop", "1500", "100");
+    try {
+      const origin = await waitFor(() => peer.events().find((e) => e.origin)?.origin, { message: "drop window origin" });
+      const main = await geometry(await mainWindowId());
+      const at = await app.exec(() => {
+        const r = document.querySelector('.qd-qcard[data-id="qr-card"] .qd-qcard-art').getBoundingClientRect();
+        return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
+      });
+      await xdotool("mousemove", main.x + at[0], main.y + at[1]);
+      await sleep(500);
+      await xdotool("mousedown", "1");
+      try {
+        const [tx, ty] = [origin[0] + 150, origin[1] + 150];
+        for (let i = 1; i <= 10; i++) {
+          const [x, y] = await pointer();
+          await xdotool("mousemove", Math.round(x + (tx - x) / (11 - i)), Math.round(y + (ty - y) / (11 - i)));
+          await sleep(60);
+        }
+        await sleep(300);
+      } finally {
+        await xdotool("mouseup", "1");
+      }
+      const dropped = await waitFor(() => peer.events().find((e) => e.dropped)?.dropped, { timeout: 10000, message: "drop received" });
+      assert.deepEqual(dropped, ["file://" + join(home, "tmp", "pelmora-drag", "qr-card.svg")]);
+      await sleep(300);
+      assert.equal(await app.exec(() => !!document.querySelector(".qd-sheet")), false);
+    } finally {
+      await peer.stop();
+    }
   });
 });
