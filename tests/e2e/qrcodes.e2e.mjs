@@ -10,7 +10,7 @@ import https from "node:https";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launch, repoRoot, waitFor } from "./harness.mjs";
-import { findWindows, geometry, startPeer, xdotool } from "./helpers/desktop.mjs";
+import { findWindows, focusWindow, geometry, startPeer, xdotool } from "./helpers/desktop.mjs";
 import { startStandin } from "../../tools/standin/server.mjs";
 
 const PORT = 47615;
@@ -266,5 +266,21 @@ test("the QR codes list", async (t) => {
     } finally {
       await peer.stop();
     }
+  });
+
+  await t.test("Download PNG saves a 2048-pixel image of the public address where the user chose", async () => {
+    const target = join(home, "saved-card.png");
+    await menuEntry(app, "qr-card", "Download PNG");
+    await focusWindow("Save File");
+    await xdotool("key", "--clearmodifiers", "ctrl+a");
+    await xdotool("type", "--delay", "20", target);
+    await xdotool("key", "Return");
+    await waitFor(() => existsSync(target) && readFileSync(target).length > 1000, { timeout: 15000, message: "PNG written" });
+    await sleep(300);
+    const png = readFileSync(target);
+    assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [2048, 2048]);
+    const decoded = execFileSync("zbarimg", ["--quiet", "--raw", target], { encoding: "utf8" }).trim();
+    assert.equal(decoded, "https://studio-martin.com/qr/card");
+    assert.deepEqual((await list(app)).toasts.filter((x) => x.includes("wrong")), []);
   });
 });
