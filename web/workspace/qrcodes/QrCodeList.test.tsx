@@ -563,6 +563,19 @@ describe("editor hand-off", () => {
     expect(document.querySelector('[data-testid="editor"]')).toBeNull();
   });
 
+  test("a code created before the first list arrives is not lost by that older answer", async () => {
+    const gate = deferred();
+    routes["GET /qrcodes"] = () => gate.promise;
+    codes = [];
+    render(<Harness initialFocus={{ create: true }} />);
+    await waitFor(() => expect(editor.props).not.toBeNull());
+    const { scans: _s, ...created } = code("fresh");
+    act(() => editor.props!.onSaved(created as QrCodeItem, true));
+    await act(async () => gate.resolve({ status: 200, body: { items: [code("old", { scans: { total: 4, last30: 4 } })] } }));
+    await waitFor(() => expect(names()).toEqual(["Fresh", "Old"]));
+    expect(cardOf("fresh").querySelector(".qd-qcard-scans strong")!.textContent).toBe("0");
+  });
+
   test("a changed code replaces its entry, keeps its scans, and the editor closes", async () => {
     await mount([code("a", { scans: { total: 7, last30: 1 } }), code("b")]);
     menu("a", "Edit");

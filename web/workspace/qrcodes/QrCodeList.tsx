@@ -68,6 +68,9 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
   const [pendingDelete, setPendingDelete] = useState<QrCodeItem | null>(null);
   const [busyId, setBusyId] = useState<string | null>(null);
 
+  const itemsRef = useRef<QrCodeItem[] | null>(null);
+  itemsRef.current = items;
+
   const alive = useRef(true);
   useEffect(
     () => () => {
@@ -82,11 +85,18 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
     [site.domain, site.collection?.slug],
   );
 
+  // Codes saved before the first list arrived: that answer may predate them.
+  const savedEarly = useRef<QrCodeItem[]>([]);
+
   const load = useCallback(async () => {
     setLoadError(null);
     try {
       const answer = await fetchQrCodes(site.id);
-      if (alive.current) setItems(sortCodes(answer.items ?? []));
+      if (!alive.current) return;
+      let list = sortCodes(answer.items ?? []);
+      for (const code of savedEarly.current) if (!list.some((c) => c.id === code.id)) list = withSavedCode(list, code);
+      savedEarly.current = [];
+      setItems(list);
     } catch (error) {
       if (alive.current) setLoadError(errorText(error));
     }
@@ -122,6 +132,7 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
 
   const onSaved = useCallback((code: QrCodeItem, keepOpen?: boolean) => {
     if (!keepOpen) setEditing(null);
+    if (itemsRef.current === null) savedEarly.current = [...savedEarly.current.filter((c) => c.id !== code.id), code];
     setItems((list) => (list ? withSavedCode(list, code) : list));
   }, []);
 
