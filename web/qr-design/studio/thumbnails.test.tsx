@@ -64,7 +64,7 @@ describe("thumbnailKey", () => {
 });
 
 describe("TemplateThumb", () => {
-  test("shows the sample address drawn in the spec's look, with an empty alternative text", async () => {
+  test("shows the sample address drawn in the style's look, with an empty alternative text", async () => {
     const spec = freshSpec({ logoId: "logo00000001" });
     const lib = emptyLib();
     render(<TemplateThumb spec={spec} lib={lib} />);

@@ -18,7 +18,7 @@ export interface ThumbnailEntry {
 // Never cleared: a look drawn once serves every later studio.
 export const thumbnailCache = new Map<string, ThumbnailEntry>();
 
-/** The spec's JSON, plus the length of its logo's data address (0 when the library lacks it). */
+/** The style's JSON, plus the length of its logo's data address (0 when the library lacks it). */
 export function thumbnailKey(spec: QrStyleSpec, lib: StyleLibrary): string {
   const json = JSON.stringify(spec);
   const { logoId } = spec;
