@@ -3,6 +3,11 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -86,6 +91,45 @@ std::string read_file(const std::string& path) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+}  // namespace svctest
+
+namespace svctest {
+
+std::string HttpsTestServer::start(const std::string& script, const std::vector<std::string>& args) {
+    const std::string cert = certs_.path() + "/cert.pem", key = certs_.path() + "/key.pem";
+    const std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+                            "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert +
+                            " 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0) return "openssl could not make the test certificate";
+    ca_ = cert;
+    std::vector<std::string> argv_s{"python3", script, cert, key};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (::pipe(out) != 0) return "pipe failed";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::execvp("python3", argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    FILE* f = ::fdopen(out[0], "r");
+    const bool read = std::fscanf(f, "%d", &port_) == 1;
+    std::fclose(f);
+    return read ? std::string() : "the test server did not start";
+}
+
+HttpsTestServer::~HttpsTestServer() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
 }
 
 }  // namespace svctest

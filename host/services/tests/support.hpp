@@ -80,4 +80,22 @@ private:
 
 std::string read_file(const std::string& path);
 
+// A python3 HTTPS server script on loopback with a certificate made for this
+// run: started as `script cert key [args...]`, it prints its port first.
+class HttpsTestServer {
+public:
+    // Empty on success, else what went wrong.
+    std::string start(const std::string& script, const std::vector<std::string>& args = {});
+    ~HttpsTestServer();
+    int port() const { return port_; }
+    const std::string& ca() const { return ca_; }
+    std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    TempDir certs_;
+    std::string ca_;
+    int pid_ = -1;
+    int port_ = 0;
+};
+
 }  // namespace svctest

@@ -373,35 +373,16 @@ public:
 class UpdaterServiceTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        certs_ = new svctest::TempDir();
-        std::string cert = certs_->path() + "/cert.pem", key = certs_->path() + "/key.pem";
-        std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
-                          "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert +
-                          " 2>/dev/null";
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << "openssl could not make the test certificate";
-        ca_ = cert;
         served_ = new svctest::TempDir();
-        int out[2];
-        ASSERT_EQ(::pipe(out), 0);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out[1], 1);
-            ::close(out[0]);
-            ::execlp("python3", "python3", UPDATER_TEST_SERVER, cert.c_str(), key.c_str(), served_->path().c_str(), nullptr);
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        FILE* f = ::fdopen(out[0], "r");
-        ASSERT_EQ(std::fscanf(f, "%d", &port_), 1) << "the test server did not start";
-        std::fclose(f);
+        server_ = new svctest::HttpsTestServer();
+        const std::string failed = server_->start(UPDATER_TEST_SERVER, {served_->path()});
+        ASSERT_EQ(failed, "");
+        ca_ = server_->ca();
+        port_ = server_->port();
     }
     static void TearDownTestSuite() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        delete server_;
         delete served_;
-        delete certs_;
     }
 
     void SetUp() override {
@@ -463,10 +444,9 @@ protected:
         return out;
     }
 
-    static inline svctest::TempDir* certs_ = nullptr;
+    static inline svctest::HttpsTestServer* server_ = nullptr;
     static inline svctest::TempDir* served_ = nullptr;
     static inline std::string ca_;
-    static inline pid_t pid_ = -1;
     static inline int port_ = 0;
 
     std::shared_ptr<ChannelRuntime> rt_ = std::make_shared<ChannelRuntime>();
