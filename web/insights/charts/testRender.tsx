@@ -1,58 +1,28 @@
-// Test helpers for the insight pages: render inside the text provider and,
-// when given, a fake shell context.
+// Test helpers for the insight pages: the dashboard's test world, with a shell
+// whose first site is chosen, and a bare fetch that answers by path.
 
-import { render } from "@testing-library/preact";
 import type { ComponentChildren } from "preact";
 import { vi } from "vitest";
-import { AppContext, type AppContextValue } from "../../app-shell/appContext";
-import type { Account, SiteSummary } from "../../foundation/account/records";
+import type { AppContextValue } from "../../app-shell/appContext";
+import { fakeContext, inShell, renderInShell, siteSummary } from "../../app-shell/testing";
 import type { Lang } from "../../foundation/dictionaries";
-import { I18nProvider } from "../../foundation/i18n";
+
+export { account, siteSummary as site } from "../../app-shell/testing";
 
 export function renderIn(lang: Lang, ui: ComponentChildren) {
-  return render(<I18nProvider lang={lang}>{ui}</I18nProvider>);
-}
-
-export const account: Account = {
-  firstName: "Camille",
-  lastName: "Martin",
-  email: "camille@example.com",
-  createdAt: "2025-01-01T00:00:00Z",
-  sessions: 1,
-} as Account;
-
-export function site(id: string, fields: Partial<SiteSummary> = {}): SiteSummary {
-  return { id, name: id, connected: true, hosted: false, shared: false, ...fields } as SiteSummary;
+  return renderInShell(ui, null, lang);
 }
 
 export function fakeApp(fields: Partial<AppContextValue> = {}): AppContextValue {
-  return {
-    account,
-    sites: [site("s1")],
-    reload: vi.fn(async () => {}),
-    siteId: "s1",
-    setSiteId: vi.fn(),
-    siteDetail: vi.fn(),
-    patchSiteDetail: vi.fn(),
-    go: vi.fn(),
-    focus: null,
-    clearFocus: vi.fn(),
-    authUrl: "https://service.test/auth?intent=login&lang=en",
-    app: true,
-    ...fields,
-  } as AppContextValue;
+  return fakeContext({ sites: [siteSummary("s1")], siteId: "s1", siteDetail: vi.fn(), ...fields });
 }
 
 export function pageTree(lang: Lang, app: AppContextValue, ui: ComponentChildren) {
-  return (
-    <I18nProvider lang={lang}>
-      <AppContext.Provider value={app}>{ui}</AppContext.Provider>
-    </I18nProvider>
-  );
+  return inShell(ui, app, lang);
 }
 
 export function renderPage(lang: Lang, app: AppContextValue, ui: ComponentChildren) {
-  return render(pageTree(lang, app, ui));
+  return renderInShell(ui, app, lang);
 }
 
 /** Answers requests by path (after "/api/account") and records them. */

@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import type { ConnectionsInfo, SiteSummary } from "../../foundation/account/records";
 import { dictionaries } from "../../foundation/dictionaries";
 import { makeFormatters } from "../../foundation/formatters";
-import { BASE, deferred, fail, fakeContext, installService, ok, renderInShell, toastTexts, type Answer } from "../sites/testWorld";
+import { BASE, deferred, fail, fakeContext, installService, ok, renderInShell, toastTexts, type Answer } from "../../app-shell/testing";
 import { connectableTools, IntegrationsPage, toolPageUrl } from "./index";
 
 const en = dictionaries.en;

@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/preact";
 import { afterEach, describe, expect, it } from "vitest";
 import { dictionaries } from "../../foundation/dictionaries";
-import { account, deferred, fail, fakeContext, installService, renderInShell, toastTexts, type Answer } from "../sites/testWorld";
+import { account, deferred, fail, fakeContext, installService, renderInShell, toastTexts, type Answer } from "../../app-shell/testing";
 import { displayName, ProfilePage } from "./index";
 
 const en = dictionaries.en;

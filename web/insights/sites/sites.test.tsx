@@ -12,7 +12,7 @@ import {
   renderInShell,
   toastTexts,
   type Answer,
-} from "./testWorld";
+} from "../../app-shell/testing";
 
 const en = dictionaries.en;
 

@@ -1,24 +1,27 @@
-// Shared by the account pages' tests: a fake web service behind the platform
-// adapter's fetch (the real account client runs), and a fake shell context.
+// Shared by the dashboard pages' tests: a fake web service behind the platform
+// adapter's fetch (the real account client runs), a fake shell context, a
+// render inside the text provider and that context, and the toasts on screen.
 
 import { render } from "@testing-library/preact";
 import type { ComponentChildren } from "preact";
 import { vi } from "vitest";
-import { AppContext, type AppContextValue } from "../../app-shell/appContext";
 import { fetchSiteDetail } from "../../foundation/account/endpoints";
-import type { Account } from "../../foundation/account/records";
+import type { Account, SiteSummary } from "../../foundation/account/records";
+import type { Lang } from "../../foundation/dictionaries";
 import { I18nProvider } from "../../foundation/i18n";
-import { installPlatformAdapter } from "../../foundation/platformAdapter";
+import { installPlatformAdapter, type PlatformAdapter } from "../../foundation/platformAdapter";
+import { AppContext, type AppContextValue } from "../appContext";
 
 export const BASE = "https://svc.test";
 
 export interface Call {
   method: string;
-  /** After "/api/account". */
+  /** After "/api/account", with its query. */
   path: string;
   body: any;
 }
 
+/** "network" makes the fetch itself fail, as when the connection is down. */
 export type Answer = { status: number; body?: unknown } | "network";
 export type Route = (call: Call) => Answer | Promise<Answer>;
 
@@ -33,10 +36,10 @@ export interface Service {
   callsTo(method: string, path: string): Call[];
 }
 
-export function ok(body: unknown = {}): Answer {
+export function ok(body: unknown = {}): { status: number; body?: unknown } {
   return { status: 200, body };
 }
-export function fail(status: number, error: string): Answer {
+export function fail(status: number, error: string): { status: number; body?: unknown } {
   return { status, body: { error, message: error } };
 }
 
@@ -49,7 +52,8 @@ export function deferred<T>() {
   return { promise, resolve };
 }
 
-export function installService(routes: Record<string, Route> = {}): Service {
+/** Installs the fake service; `adapter` replaces more of the platform adapter (e.g. no save dialog). */
+export function installService(routes: Record<string, Route> = {}, adapter: Partial<PlatformAdapter> = {}): Service {
   const service: Service = {
     calls: [],
     routes,
@@ -80,6 +84,7 @@ export function installService(routes: Record<string, Route> = {}): Service {
       if (service.saveChoice === "cancel") return;
       service.saved.push({ name, text: await blob.text() });
     },
+    ...adapter,
   });
   return service;
 }
@@ -93,6 +98,11 @@ export const account: Account = {
   sessions: 3,
 };
 
+export function siteSummary(id: string, fields: Partial<SiteSummary> = {}): SiteSummary {
+  return { id, name: id, connected: true, hosted: false, shared: false, ...fields } as SiteSummary;
+}
+
+/** A shell value with no site chosen; details come from the fake service. */
 export function fakeContext(fields: Partial<AppContextValue> = {}): AppContextValue {
   return {
     account,
@@ -111,16 +121,13 @@ export function fakeContext(fields: Partial<AppContextValue> = {}): AppContextVa
   };
 }
 
-function inShell(ui: ComponentChildren, ctx: AppContextValue, lang: "en" | "fr") {
-  return (
-    <I18nProvider lang={lang}>
-      <AppContext.Provider value={ctx}>{ui}</AppContext.Provider>
-    </I18nProvider>
-  );
+/** The tree a page sits in: the text provider and, when given, the shell value. */
+export function inShell(ui: ComponentChildren, ctx: AppContextValue | null, lang: Lang = "en") {
+  return <I18nProvider lang={lang}>{ctx ? <AppContext.Provider value={ctx}>{ui}</AppContext.Provider> : ui}</I18nProvider>;
 }
 
 /** Renders inside the text provider and the given shell value; `update` swaps the value, as a reload does. */
-export function renderInShell(ui: ComponentChildren, ctx: AppContextValue, lang: "en" | "fr" = "en") {
+export function renderInShell(ui: ComponentChildren, ctx: AppContextValue | null, lang: Lang = "en") {
   const result = render(inShell(ui, ctx, lang));
   return { ...result, update: (next: AppContextValue) => result.rerender(inShell(ui, next, lang)) };
 }
