@@ -9,6 +9,7 @@ import { Icon } from "../../foundation/icons";
 import { useAppContext } from "../appContext";
 import { Card, EmptyState, Skeletons, type SkeletonKind } from "../kit/index";
 import { DomainChooser } from "./DomainChooser";
+import { NoSitesCard } from "./NoSitesCard";
 
 export interface SiteGateProps {
   children: (site: SiteDetail) => ComponentChildren;
@@ -17,7 +18,7 @@ export interface SiteGateProps {
 }
 
 export function SiteGate({ children, needDomain = true, skeleton = "card" }: SiteGateProps) {
-  const { sites, siteId, siteDetail, authUrl } = useAppContext();
+  const { sites, siteId, siteDetail } = useAppContext();
   const { t, errorText } = useI18n();
   const [site, setSite] = useState<SiteDetail | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -72,23 +73,7 @@ export function SiteGate({ children, needDomain = true, skeleton = "card" }: Sit
 
   if (sites === null) return <Skeletons kind={skeleton} />;
 
-  if (!sites.some((s) => s.connected)) {
-    return (
-      <Card>
-        <EmptyState
-          icon="sites"
-          title={t.noSitesTitle}
-          text={t.noSitesText}
-          action={
-            <a class="qd-btn qd-btn-primary" href={authUrl}>
-              <Icon name="plus" size={16} />
-              {t.connectSite}
-            </a>
-          }
-        />
-      </Card>
-    );
-  }
+  if (!sites.some((s) => s.connected)) return <NoSitesCard />;
 
   if (loading && !site) return <Skeletons kind={skeleton} />;
 

@@ -5,6 +5,7 @@ import { useFormatters, useI18n } from "../../foundation/i18n";
 import { Icon } from "../../foundation/icons";
 import { useAppContext } from "../../app-shell/appContext";
 import { Card, EmptyState, Kpi, PageHeader, Skeleton } from "../../app-shell/kit";
+import { NoSitesCard } from "../../app-shell/site";
 import { BarChart } from "../charts";
 
 export interface TopCode {
@@ -56,7 +57,7 @@ function TopPlaceholder() {
 export function OverviewPage() {
   const { t } = useI18n();
   const f = useFormatters();
-  const { account, sites, go, setSiteId, authUrl } = useAppContext();
+  const { account, sites, go, setSiteId } = useAppContext();
   const [stats, setStats] = useState<OverviewStats | null>(null);
 
   useEffect(() => {
@@ -103,19 +104,7 @@ export function OverviewPage() {
         <Kpi label={t.kpiSites} value={connected === null ? null : f.num(connected.length)} />
       </div>
       {connected && connected.length === 0 ? (
-        <Card>
-          <EmptyState
-            icon="sites"
-            title={t.noSitesTitle}
-            text={t.noSitesText}
-            action={
-              <a class="qd-btn qd-btn-primary" href={authUrl}>
-                <Icon name="plus" size={16} />
-                {t.connectSite}
-              </a>
-            }
-          />
-        </Card>
+        <NoSitesCard />
       ) : (
         <div class="qd-grid-2">
           <Card
