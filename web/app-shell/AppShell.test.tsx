@@ -4,6 +4,7 @@ import type { Account, AccountSummary, SiteDetail, SiteSummary } from "../founda
 import { en } from "../foundation/dictionaries/en";
 import { installPlatformAdapter, type SettingsService } from "../foundation/platformAdapter";
 import type { AppContextValue, TabId } from "./appContext";
+import { siteSummary } from "./testing";
 
 // The shell against a fake web service behind the platform adapter. The pages
 // are probes that show which tab is mounted and keep the context they read.
@@ -32,14 +33,8 @@ vi.mock("./pages", async () => {
 
 const BASE = "https://svc.test";
 const account: Account = { firstName: "Ada", lastName: "Lovelace", email: "ada@example.test", createdAt: "2024-01-02T00:00:00Z", sessions: 1 };
-const site = (id: string, fields: Partial<SiteSummary> = {}): SiteSummary => ({
-  id,
-  name: "Site " + id,
-  connected: true,
-  hosted: false,
-  shared: false,
-  ...fields,
-});
+const site = (id: string, fields: Partial<SiteSummary> = {}): SiteSummary => siteSummary(id, { name: "Site " + id, ...fields });
+
 const detail = (id: string): SiteDetail => ({
   id,
   role: "owner",

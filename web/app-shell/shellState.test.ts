@@ -1,15 +1,10 @@
 import { describe, expect, it, vi } from "vitest";
 import type { SiteDetail, SiteSummary } from "../foundation/account/records";
+import { siteSummary } from "./testing";
 import { createSiteDetailCache, keyLabels, nameSites, pickSite, shortcutFor } from "./shellState";
 
-const site = (id: string, fields: Partial<SiteSummary> = {}): SiteSummary => ({
-  id,
-  name: "Site " + id,
-  connected: true,
-  hosted: false,
-  shared: false,
-  ...fields,
-});
+const site = (id: string, fields: Partial<SiteSummary> = {}): SiteSummary => siteSummary(id, { name: "Site " + id, ...fields });
+
 
 describe("site selection after an account load", () => {
   const a = site("a", { connected: false });

@@ -6,7 +6,7 @@ import { render } from "@testing-library/preact";
 import type { ComponentChildren } from "preact";
 import { vi } from "vitest";
 import { fetchSiteDetail } from "../../foundation/account/endpoints";
-import type { Account, SiteSummary } from "../../foundation/account/records";
+import type { Account, QrCodeItem, QrStyleSpec, SiteSummary } from "../../foundation/account/records";
 import type { Lang } from "../../foundation/dictionaries";
 import { I18nProvider } from "../../foundation/i18n";
 import { installPlatformAdapter, type PlatformAdapter } from "../../foundation/platformAdapter";
@@ -100,6 +100,38 @@ export const account: Account = {
 
 export function siteSummary(id: string, fields: Partial<SiteSummary> = {}): SiteSummary {
   return { id, name: id, connected: true, hosted: false, shared: false, ...fields } as SiteSummary;
+}
+
+/** Black on white, square modules and corners: the style of a bare template. */
+export const plainStyle: QrStyleSpec = {
+  fg: "#000000",
+  bg: "#ffffff",
+  eye: "#000000",
+  dots: "square",
+  corners: "square",
+  logoId: null,
+  ecLevel: "M",
+};
+
+/** An active, published code on the "classic" template, without scans. */
+export function qrCode(id: string, fields: Partial<QrCodeItem> = {}): QrCodeItem {
+  return {
+    id,
+    name: id,
+    slug: id,
+    destinationUrl: "https://example.com/" + id,
+    category: "",
+    active: true,
+    isDraft: false,
+    isArchived: false,
+    createdOn: "2026-01-01T00:00:00.000Z",
+    qrImageUrl: "",
+    qrTemplate: "classic",
+    qrStyle: "",
+    qrTarget: "",
+    scans: { total: 0, last30: 0 },
+    ...fields,
+  };
 }
 
 /** A shell value with no site chosen; details come from the fake service. */

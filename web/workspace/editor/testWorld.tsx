@@ -8,6 +8,7 @@ import type { AppContextValue } from "../../app-shell/appContext";
 import {
   fakeContext as shellContext,
   installService as installShellService,
+  plainStyle,
   renderInShell,
   type Route,
   type Service,
@@ -21,15 +22,7 @@ export function installService(routes: Record<string, Route> = {}): Service {
   return installShellService(routes, { token: async () => "tok", readClipboard: null, dragOut: null, saveFile: null });
 }
 
-export const plain: QrStyleSpec = {
-  fg: "#000000",
-  bg: "#ffffff",
-  eye: "#000000",
-  dots: "square",
-  corners: "square",
-  logoId: null,
-  ecLevel: "M",
-};
+export const plain: QrStyleSpec = plainStyle;
 export const rounded: QrStyleSpec = { ...plain, dots: "rounded", corners: "rounded", eye: "#1d4ed8", ecLevel: "Q" };
 
 export function makeLibrary(): StyleLibrary {

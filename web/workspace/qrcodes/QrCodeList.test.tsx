@@ -4,6 +4,7 @@ import type { QrCodeItem, SiteDetail } from "../../foundation/account/records";
 import { I18nProvider } from "../../foundation/i18n";
 import { installPlatformAdapter, type DragFiles } from "../../foundation/platformAdapter";
 import { AppContext, type AppContextValue, type NavFocus } from "../../app-shell/appContext";
+import { plainStyle, qrCode } from "../../app-shell/testing";
 import { buildQrSvg } from "../../qr-design/renderer";
 import { withLogo } from "../../qr-design/styleModel";
 import type { ListEditorProps } from "./editorSlot";
@@ -34,7 +35,6 @@ vi.mock("../../qr-design/exports", async (importOriginal) => ({
   })),
 }));
 
-const plain = { fg: "#000000", bg: "#ffffff", eye: "#000000", dots: "square", corners: "square", logoId: null, ecLevel: "M" } as const;
 const site: SiteDetail = {
   id: "site 1",
   role: "owner",
@@ -43,7 +43,7 @@ const site: SiteDetail = {
   domains: ["qr.example.com"],
   countScans: true,
   library: {
-    templates: [{ id: "classic", name: "Classic", style: { ...plain } }],
+    templates: [{ id: "classic", name: "Classic", style: { ...plainStyle } }],
     defaultTemplateId: "classic",
     customStyles: {},
     logos: {},
@@ -51,23 +51,7 @@ const site: SiteDetail = {
 };
 
 function code(id: string, fields: Partial<QrCodeItem> = {}): QrCodeItem {
-  return {
-    id,
-    name: id[0].toUpperCase() + id.slice(1),
-    slug: id,
-    destinationUrl: "https://www.example.com/" + id + "/",
-    category: "",
-    active: true,
-    isDraft: false,
-    isArchived: false,
-    createdOn: "2026-01-01T00:00:00.000Z",
-    qrImageUrl: "",
-    qrTemplate: "classic",
-    qrStyle: "",
-    qrTarget: "",
-    scans: { total: 0, last30: 0 },
-    ...fields,
-  };
+  return qrCode(id, { name: id[0].toUpperCase() + id.slice(1), destinationUrl: "https://www.example.com/" + id + "/", ...fields });
 }
 
 // ---- a small account service behind the adapter's fetch ----

@@ -5,11 +5,11 @@ import type { QrCodeItem, SiteDetail, SiteSummary } from "../../foundation/accou
 import { I18nProvider } from "../../foundation/i18n";
 import { installPlatformAdapter } from "../../foundation/platformAdapter";
 import { AppContext, type AppContextValue } from "../../app-shell/appContext";
+import { plainStyle, qrCode } from "../../app-shell/testing";
 import { QrCodesPage } from "./index";
 
-const plain = { fg: "#000000", bg: "#ffffff", eye: "#000000", dots: "square", corners: "square", logoId: null, ecLevel: "M" } as const;
 const library = {
-  templates: [{ id: "classic", name: "Classic", style: { ...plain } }],
+  templates: [{ id: "classic", name: "Classic", style: { ...plainStyle } }],
   defaultTemplateId: "classic",
   customStyles: {},
   logos: {},
@@ -25,22 +25,8 @@ const detail = (id: string, fields: Partial<SiteDetail> = {}): SiteDetail => ({
   ...fields,
 });
 const summary = (id: string): SiteSummary => ({ id, name: id, connected: true, hosted: false, shared: false });
-const item = (id: string, name: string): QrCodeItem => ({
-  id,
-  name,
-  slug: id,
-  destinationUrl: "https://example.com/" + id,
-  category: "",
-  active: true,
-  isDraft: false,
-  isArchived: false,
-  createdOn: "2026-01-01T00:00:00.000Z",
-  qrImageUrl: "",
-  qrTemplate: "classic",
-  qrStyle: "",
-  qrTarget: "",
-  scans: { total: 3, last30: 1 },
-});
+const item = (id: string, name: string): QrCodeItem => qrCode(id, { name, scans: { total: 3, last30: 1 } });
+
 
 let codesBySite: Record<string, QrCodeItem[]>;
 let gets: string[];

@@ -1,4 +1,5 @@
 import type { QrCodeItem } from "../../foundation/account/records";
+import { qrCode } from "../../app-shell/testing";
 import {
   categoriesOf,
   dragKey,
@@ -12,25 +13,7 @@ import {
   type QrFilter,
 } from "./model";
 
-function code(id: string, fields: Partial<QrCodeItem> = {}): QrCodeItem {
-  return {
-    id,
-    name: id,
-    slug: id,
-    destinationUrl: "https://example.com/" + id,
-    category: "",
-    active: true,
-    isDraft: false,
-    isArchived: false,
-    createdOn: "2026-01-01T00:00:00.000Z",
-    qrImageUrl: "",
-    qrTemplate: "classic",
-    qrStyle: "",
-    qrTarget: "",
-    scans: { total: 0, last30: 0 },
-    ...fields,
-  };
-}
+const code = qrCode;
 
 const items = [
   code("on", { name: "Menu du Café", category: "Restaurant", scans: { total: 100, last30: 10 } }),
