@@ -4,7 +4,17 @@ import type { QrCodeItem, SiteDetail } from "../../foundation/account/records";
 import { I18nProvider } from "../../foundation/i18n";
 import { installPlatformAdapter, type DragFiles } from "../../foundation/platformAdapter";
 import { AppContext, type AppContextValue, type NavFocus } from "../../app-shell/appContext";
-import { plainStyle, qrCode } from "../../app-shell/testing";
+import {
+  deferred,
+  installService as installShellService,
+  plainStyle,
+  qrCode,
+  toastTexts,
+  type Answer,
+  type Call,
+  type Route,
+  type Service,
+} from "../../app-shell/testing";
 import { buildQrSvg } from "../../qr-design/renderer";
 import { withLogo } from "../../qr-design/styleModel";
 import type { ListEditorProps } from "./editorSlot";
@@ -56,74 +66,40 @@ function code(id: string, fields: Partial<QrCodeItem> = {}): QrCodeItem {
 
 // ---- a small account service behind the adapter's fetch ----
 
-interface Sent {
-  method: string;
-  path: string;
-  body: any;
-}
-type Answer = { status: number; body?: unknown } | "offline";
-type Route = (body: any, query: URLSearchParams) => Answer | Promise<Answer>;
-
 let codes: QrCodeItem[];
-let sent: Sent[];
-let routes: Record<string, Route>;
-let savedFiles: { name: string; blob: Blob }[];
+let service: Service;
 
 const strip = (c: QrCodeItem) => {
   const { scans: _scans, ...rest } = c;
   return rest;
 };
+const query = (c: Call) => new URLSearchParams(c.path.split("?")[1] ?? "");
 
 function defaultRoutes(): Record<string, Route> {
   return {
     "GET /qrcodes": () => ({ status: 200, body: { items: codes } }),
-    "PATCH /qrcodes": (b) => {
+    "PATCH /qrcodes": ({ body: b }) => {
       const c = codes.find((x) => x.id === b.id)!;
       c.active = b.active;
       // a change answer carries other scans than the list, or none
       return { status: 200, body: { item: { ...strip(c), scans: { total: 999, last30: 999 } } } };
     },
-    "POST /qrcodes": (b) => {
+    "POST /qrcodes": ({ body: b }) => {
       const c = codes.find((x) => x.id === b.id)!;
       if (b.action === "archive") Object.assign(c, { isArchived: true, active: false });
       if (b.action === "restore") c.isArchived = false;
       if (b.action === "publish") c.isDraft = false;
       return { status: 200, body: { ok: true } };
     },
-    "DELETE /qrcodes": (_b, q) => {
-      codes = codes.filter((x) => x.id !== q.get("id"));
+    "DELETE /qrcodes": (call) => {
+      codes = codes.filter((x) => x.id !== query(call).get("id"));
       return { status: 204 };
     },
   };
 }
 
 function installService() {
-  sent = [];
-  savedFiles = [];
-  routes = defaultRoutes();
-  installPlatformAdapter({
-    base: "https://svc.test",
-    token: async () => "t",
-    fetch: async (input, init = {}) => {
-      const url = new URL(String(input));
-      const path = url.pathname.slice("/api/account".length);
-      const method = init.method ?? "GET";
-      const body = typeof init.body === "string" ? JSON.parse(init.body) : undefined;
-      sent.push({ method, path: path + url.search, body });
-      const route = routes[method + " " + path];
-      const answer = route ? await route(body, url.searchParams) : { status: 404, body: { error: "not_found" } };
-      if (answer === "offline") throw new TypeError("Failed to fetch");
-      return new Response(answer.status === 204 ? null : JSON.stringify(answer.body ?? {}), { status: answer.status });
-    },
-    saveFile: async (blob, name) => void savedFiles.push({ name, blob }),
-    dragOut: null,
-  });
-}
-
-function deferred<T = Answer>() {
-  let resolve!: (v: T) => void;
-  const promise = new Promise<T>((r) => (resolve = r));
-  return { promise, resolve };
+  service = installShellService(defaultRoutes(), { token: async () => "t", dragOut: null });
 }
 
 // ---- mounting inside the shell's context ----
@@ -165,7 +141,7 @@ async function mount(list: QrCodeItem[], focus: NavFocus | null = null) {
 const cards = () => Array.from(document.querySelectorAll<HTMLElement>(".qd-qr-grid .qd-qcard"));
 const cardOf = (id: string) => document.querySelector<HTMLElement>(`.qd-qcard[data-id="${id}"]`)!;
 const names = () => cards().map((c) => c.querySelector(".qd-qcard-title")!.textContent);
-const toasts = () => Array.from(document.querySelectorAll(".qd-toast")).map((t) => [t.textContent, t.classList.contains("qd-toast-error") ? "error" : "ok"]);
+const toasts = () => toastTexts().map((t) => [t.text, t.tone]);
 const kpis = () => Array.from(document.querySelectorAll(".qd-qr-kpis .qd-kpi-value")).map((k) => k.textContent);
 const switchOf = (id: string) => cardOf(id).querySelector<HTMLButtonElement>('[role="switch"]');
 const chip = (label: string) => Array.from(document.querySelectorAll<HTMLButtonElement>(".qd-chip")).find((c) => c.textContent!.startsWith(label))!;
@@ -191,12 +167,12 @@ afterEach(() => {
 
 describe("listing", () => {
   test("shows the skeleton first, then the codes newest first with figures and counts", async () => {
-    const gate = deferred();
-    routes["GET /qrcodes"] = () => gate.promise;
+    const gate = deferred<Answer>();
+    service.routes["GET /qrcodes"] = () => gate.promise;
     codes = [];
     const view = render(<Harness initialFocus={null} />);
-    await waitFor(() => expect(sent).toHaveLength(1));
-    expect(sent[0].path).toBe("/qrcodes?site=site%201");
+    await waitFor(() => expect(service.calls).toHaveLength(1));
+    expect(service.calls[0].path).toBe("/qrcodes?site=site%201");
     expect(view.container.querySelector(".qd-qr-grid .qd-qcard-skel")).not.toBeNull();
     expect(kpis()).toEqual([]);
 
@@ -294,23 +270,23 @@ describe("listing", () => {
   });
 
   test("a failed load shows the error with Try again, which loads anew", async () => {
-    routes["GET /qrcodes"] = () => "offline";
+    service.routes["GET /qrcodes"] = () => "network";
     await mount([code("a")]);
     const empty = document.querySelector(".qd-empty")!;
     expect(empty.textContent).toContain("Cannot connect. Check your network.");
-    routes["GET /qrcodes"] = defaultRoutes()["GET /qrcodes"];
+    service.routes["GET /qrcodes"] = defaultRoutes()["GET /qrcodes"];
     fireEvent.click(empty.querySelector("button")!);
     await waitFor(() => expect(names()).toEqual(["A"]));
-    expect(sent.filter((s) => s.method === "GET")).toHaveLength(2);
+    expect(service.calls.filter((s) => s.method === "GET")).toHaveLength(2);
   });
 });
 
 describe("on/off switch", () => {
   test("turns off at once, then takes the answer but keeps the list's scans", async () => {
     await mount([code("menu", { scans: { total: 42, last30: 4 } })]);
-    const gate = deferred();
-    const real = routes["PATCH /qrcodes"];
-    routes["PATCH /qrcodes"] = async (b, q) => (await gate.promise, real(b, q));
+    const gate = deferred<Answer>();
+    const real = service.routes["PATCH /qrcodes"];
+    service.routes["PATCH /qrcodes"] = async (call) => (await gate.promise, real(call));
 
     fireEvent.click(switchOf("menu")!);
     // optimistic: the card is off and busy before the service answers
@@ -318,7 +294,7 @@ describe("on/off switch", () => {
     expect(cardOf("menu").classList.contains("is-busy")).toBe(true);
     expect(cardOf("menu").querySelector(".qd-spinner")).not.toBeNull();
     expect(kpis()[0]).toBe("0");
-    await waitFor(() => expect(sent.at(-1)).toEqual({ method: "PATCH", path: "/qrcodes", body: { site: "site 1", id: "menu", active: false } }));
+    await waitFor(() => expect(service.calls.at(-1)).toEqual({ method: "PATCH", path: "/qrcodes", body: { site: "site 1", id: "menu", active: false } }));
 
     await act(async () => gate.resolve({ status: 200 }));
     await waitFor(() => expect(toasts()).toEqual([["QR code turned off", "ok"]]));
@@ -333,11 +309,11 @@ describe("on/off switch", () => {
   });
 
   test.each<[string, Answer, string]>([
-    ["network failure", "offline", "Cannot connect. Check your network."],
+    ["network failure", "network", "Cannot connect. Check your network."],
     ["refusal", { status: 403, body: { error: "not_connected" } }, "This site is no longer connected. Connect it again from the extension."],
   ])("a %s rolls the card back and toasts the error", async (_name, answer, text) => {
     await mount([code("menu", { scans: { total: 42, last30: 4 } })]);
-    routes["PATCH /qrcodes"] = () => answer;
+    service.routes["PATCH /qrcodes"] = () => answer;
     fireEvent.click(switchOf("menu")!);
     await waitFor(() => expect(toasts()).toEqual([[text, "error"]]));
     expect(switchOf("menu")!.getAttribute("aria-checked")).toBe("true");
@@ -357,8 +333,8 @@ describe("publish, archive, restore", () => {
     if (fields.isArchived) fireEvent.click(chip("Archived"));
     press();
     await waitFor(() => expect(toasts()).toEqual([[done, "ok"]]));
-    expect(sent.find((s) => s.method === "POST")).toEqual({ method: "POST", path: "/qrcodes", body: { site: "site 1", id: "a", action } });
-    await waitFor(() => expect(sent.filter((s) => s.method === "GET")).toHaveLength(2));
+    expect(service.calls.find((s) => s.method === "POST")).toEqual({ method: "POST", path: "/qrcodes", body: { site: "site 1", id: "a", action } });
+    await waitFor(() => expect(service.calls.filter((s) => s.method === "GET")).toHaveLength(2));
     fireEvent.click(chip(filterAfter));
     await waitFor(() => expect(names()).toEqual(["A"]));
     expect(cardOf("a").classList.contains("is-busy")).toBe(false);
@@ -366,9 +342,9 @@ describe("publish, archive, restore", () => {
 
   test("the busy mark stays until the reload has ended", async () => {
     await mount([code("a")]);
-    const gate = deferred();
-    const real = routes["GET /qrcodes"];
-    routes["GET /qrcodes"] = async (b, q) => (await gate.promise, real(b, q));
+    const gate = deferred<Answer>();
+    const real = service.routes["GET /qrcodes"];
+    service.routes["GET /qrcodes"] = async (call) => (await gate.promise, real(call));
     menu("a", "Archive");
     await waitFor(() => expect(toasts()).toEqual([["QR code archived", "ok"]]));
     expect(cardOf("a").classList.contains("is-busy")).toBe(true);
@@ -380,10 +356,10 @@ describe("publish, archive, restore", () => {
 
   test("a refused action toasts the error and leaves the list as it was, without reloading", async () => {
     await mount([code("a")]);
-    routes["POST /qrcodes"] = () => ({ status: 500, body: { error: "boom" } });
+    service.routes["POST /qrcodes"] = () => ({ status: 500, body: { error: "boom" } });
     menu("a", "Archive");
     await waitFor(() => expect(toasts()).toEqual([["Something went wrong. Please try again.", "error"]]));
-    expect(sent.filter((s) => s.method === "GET")).toHaveLength(1);
+    expect(service.calls.filter((s) => s.method === "GET")).toHaveLength(1);
     expect(names()).toEqual(["A"]);
     expect(cardOf("a").classList.contains("is-busy")).toBe(false);
   });
@@ -413,7 +389,7 @@ describe("delete", () => {
     expect(dialog()!.textContent).toContain("Printed codes will lead to a missing page.");
     fireEvent.click(footButton("Cancel"));
     expect(dialog()).toBeNull();
-    expect(sent.filter((s) => s.method === "DELETE")).toHaveLength(0);
+    expect(service.calls.filter((s) => s.method === "DELETE")).toHaveLength(0);
   });
 
   test("confirmed: the code goes and the deletion is toasted", async () => {
@@ -421,15 +397,15 @@ describe("delete", () => {
     menu("a b", "Delete");
     fireEvent.click(footButton("Delete"));
     await waitFor(() => expect(toasts()).toEqual([["QR code deleted", "ok"]]));
-    expect(sent.find((s) => s.method === "DELETE")!.path).toBe("/qrcodes?site=site%201&id=a%20b");
+    expect(service.calls.find((s) => s.method === "DELETE")!.path).toBe("/qrcodes?site=site%201&id=a%20b");
     expect(names()).toEqual(["Keep"]);
     expect(dialog()).toBeNull();
   });
 
   test("the delete button is disabled while it runs", async () => {
     await mount([code("a")]);
-    const gate = deferred();
-    routes["DELETE /qrcodes"] = () => gate.promise;
+    const gate = deferred<Answer>();
+    service.routes["DELETE /qrcodes"] = () => gate.promise;
     menu("a", "Delete");
     fireEvent.click(footButton("Delete"));
     await waitFor(() => expect(footButton("Delete").disabled).toBe(true));
@@ -439,7 +415,7 @@ describe("delete", () => {
 
   test("a failed deletion toasts the error, closes the dialog and keeps the code", async () => {
     await mount([code("a")]);
-    routes["DELETE /qrcodes"] = () => "offline";
+    service.routes["DELETE /qrcodes"] = () => "network";
     menu("a", "Delete");
     fireEvent.click(footButton("Delete"));
     await waitFor(() => expect(toasts()).toEqual([["Cannot connect. Check your network.", "error"]]));
@@ -473,9 +449,9 @@ describe("link, files and statistics", () => {
   test("SVG download saves the code's public address in its style as qr-<slug>.svg", async () => {
     await mount([code("menu")]);
     menu("menu", "Download SVG");
-    await waitFor(() => expect(savedFiles.map((f) => f.name)).toEqual(["qr-menu.svg"]));
+    await waitFor(() => expect(service.saved.map((f) => f.name)).toEqual(["qr-menu.svg"]));
     const expected = buildQrSvg("https://qr.example.com/c/menu", withLogo(site.library.templates[0].style, site.library));
-    expect(await savedFiles[0].blob.text()).toBe(expected);
+    expect(service.saved[0].text).toBe(expected);
     expect(toasts()).toEqual([]);
   });
 
@@ -548,8 +524,8 @@ describe("editor hand-off", () => {
   });
 
   test("a code created before the first list arrives is not lost by that older answer", async () => {
-    const gate = deferred();
-    routes["GET /qrcodes"] = () => gate.promise;
+    const gate = deferred<Answer>();
+    service.routes["GET /qrcodes"] = () => gate.promise;
     codes = [];
     render(<Harness initialFocus={{ create: true }} />);
     await waitFor(() => expect(editor.props).not.toBeNull());
