@@ -2,9 +2,9 @@ import { act, cleanup, fireEvent, render } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Account, AccountSummary, SiteDetail, SiteSummary } from "../foundation/account/records";
 import { en } from "../foundation/dictionaries/en";
-import { installPlatformAdapter, type SettingsService } from "../foundation/platformAdapter";
+import type { SettingsService } from "../foundation/platformAdapter";
 import type { AppContextValue, TabId } from "./appContext";
-import { siteSummary } from "./testing";
+import { BASE, installService, siteSummary, type Answer, type Service } from "./testing";
 
 // The shell against a fake web service behind the platform adapter. The pages
 // are probes that show which tab is mounted and keep the context they read.
@@ -31,7 +31,6 @@ vi.mock("./pages", async () => {
   };
 });
 
-const BASE = "https://svc.test";
 const account: Account = { firstName: "Ada", lastName: "Lovelace", email: "ada@example.test", createdAt: "2024-01-02T00:00:00Z", sessions: 1 };
 const site = (id: string, fields: Partial<SiteSummary> = {}): SiteSummary => siteSummary(id, { name: "Site " + id, ...fields });
 
@@ -44,23 +43,17 @@ const detail = (id: string): SiteDetail => ({
   library: { templates: [], defaultTemplateId: "", customStyles: {}, logos: {} },
 });
 
-type Answer = { status: number; body?: unknown } | "no-answer";
 interface World {
   summary: AccountSummary;
   accountAnswer: () => Answer | Promise<Answer>;
   detailAnswer: (id: string) => Answer | Promise<Answer>;
   sessionAnswer: Answer;
-  requests: { method: string; path: string }[];
-  restarts: number;
   theme: string[];
   langs: string[];
 }
 let world: World;
 
-function answer(a: Answer): Response {
-  if (a === "no-answer") throw new TypeError("offline");
-  return new Response(a.body === undefined ? null : JSON.stringify(a.body), { status: a.status });
-}
+let service: Service;
 
 const settings: SettingsService = {
   theme: () => "light",
@@ -80,26 +73,17 @@ beforeEach(() => {
     accountAnswer: () => ({ status: 200, body: world.summary }),
     detailAnswer: (id) => ({ status: 200, body: detail(id) }),
     sessionAnswer: { status: 200, body: {} },
-    requests: [],
-    restarts: 0,
     theme: [],
     langs: [],
   };
-  installPlatformAdapter({
-    base: BASE,
-    token: null,
-    fetch: async (input: string, init: RequestInit = {}) => {
-      const path = input.slice((BASE + "/api/account").length);
-      const method = init.method ?? "GET";
-      world.requests.push({ method, path });
-      if (method === "GET" && path === "") return answer(await world.accountAnswer());
-      if (method === "GET" && path.startsWith("/site?site=")) return answer(await world.detailAnswer(decodeURIComponent(path.slice(11))));
-      if (method === "POST" && path === "/session") return answer(world.sessionAnswer);
-      return new Response(null, { status: 404 });
+  service = installService(
+    {
+      "GET ": () => world.accountAnswer(),
+      "GET /site": (call) => world.detailAnswer(new URLSearchParams(call.path.split("?")[1]).get("site")!),
+      "POST /session": () => world.sessionAnswer,
     },
-    restart: () => world.restarts++,
-    settings,
-  });
+    { token: null, settings },
+  );
   vi.spyOn(window, "scrollTo").mockImplementation(() => undefined);
 });
 
@@ -223,7 +207,7 @@ describe("account load", () => {
     expect(probe.ctx.account.firstName).toBe("Augusta");
     expect(probe.ctx.authUrl).toBe(BASE + "/auth?intent=login&lang=fr");
     expect(probe.ctx.app).toBe(true);
-    expect(world.requests.filter((r) => r.path === "")).toHaveLength(1);
+    expect(service.calls.filter((r) => r.path === "")).toHaveLength(1);
   });
 
   it.each([
@@ -268,7 +252,7 @@ describe("account load", () => {
   });
 
   it.each([
-    { name: "no answer", a: "no-answer" as Answer, restarts: 0 },
+    { name: "no answer", a: "network" as Answer, restarts: 0 },
     { name: "a server error", a: { status: 500 } as Answer, restarts: 0 },
     { name: "a 401", a: { status: 401, body: { error: "unauthorized" } } as Answer, restarts: 1 },
   ])("$name on the first load leaves an empty site list", async ({ a, restarts }) => {
@@ -276,7 +260,7 @@ describe("account load", () => {
     await mount();
     expect(probe.ctx.sites).toEqual([]);
     expect(probe.ctx.siteId).toBeNull();
-    expect(world.restarts).toBe(restarts);
+    expect(service.restart).toHaveBeenCalledTimes(restarts);
     expect(document.querySelector(".qd-toast")).toBeNull();
   });
 
@@ -292,7 +276,7 @@ describe("account load", () => {
 describe("site details", () => {
   it("two pages asking at once share one request; a failure is asked again; a forced call always asks", async () => {
     await mount();
-    const detailRequests = () => world.requests.filter((r) => r.path.startsWith("/site?"));
+    const detailRequests = () => service.calls.filter((r) => r.path.startsWith("/site?"));
     const [one, two] = await Promise.all([probe.ctx.siteDetail("a b"), probe.ctx.siteDetail("a b")]);
     expect(one).toBe(two);
     expect(detailRequests().map((r) => r.path)).toEqual(["/site?site=a%20b"]);
@@ -313,7 +297,7 @@ describe("site details", () => {
     await act(() => probe.ctx.patchSiteDetail("a", { domain: "a.test" }));
     expect(probe.renders).toBeGreaterThan(renders);
     expect(await probe.ctx.siteDetail("a")).toMatchObject({ domain: "a.test", domains: ["a.test"], role: "owner" });
-    expect(world.requests.filter((r) => r.path.startsWith("/site?"))).toHaveLength(1);
+    expect(service.calls.filter((r) => r.path.startsWith("/site?"))).toHaveLength(1);
     await act(() => probe.ctx.go("stats"));
     for (const op of ["reload", "setSiteId", "siteDetail", "patchSiteDetail", "go"] as const) {
       expect(probe.ctx[op]).toBe(before[op]);
@@ -550,7 +534,7 @@ describe("account menu", () => {
   it.each([
     { name: "answered", a: { status: 200, body: {} } as Answer },
     { name: "refused", a: { status: 500 } as Answer },
-    { name: "unanswered", a: "no-answer" as Answer },
+    { name: "unanswered", a: "network" as Answer },
   ])("sign-out ends the session on the service, then restarts ($name)", async ({ a }) => {
     world.sessionAnswer = a;
     await mount();
@@ -559,7 +543,7 @@ describe("account menu", () => {
       fireEvent.click(button(en.signOut));
     });
     await settle();
-    expect(world.requests.filter((r) => r.method === "POST")).toEqual([{ method: "POST", path: "/session" }]);
-    expect(world.restarts).toBe(1);
+    expect(service.calls.filter((r) => r.method === "POST")).toEqual([{ method: "POST", path: "/session" }]);
+    expect(service.restart).toHaveBeenCalledTimes(1);
   });
 });
