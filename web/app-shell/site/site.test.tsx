@@ -7,6 +7,7 @@ import type { SiteDetail, SiteSummary } from "../../foundation/account/records";
 import { I18nProvider } from "../../foundation/i18n";
 import { installPlatformAdapter, platformAdapter } from "../../foundation/platformAdapter";
 import { AppContext, type AppContextValue } from "../appContext";
+import { installService, type Answer, type Service } from "../testing";
 import { DomainChooser, SiteGate, SitePicker } from "./index";
 
 // The gate inside a stand-in for the shell: a site-detail cache with the
@@ -127,8 +128,8 @@ async function answer(value: SiteDetail | Error) {
 const page = () => screen.queryByTestId("page")?.textContent ?? null;
 
 // The service side of the domain save, behind the platform adapter.
-let putAnswers: { status: number; body: unknown }[];
-let puts: { url: string; method: string; body: unknown }[];
+let putAnswers: Answer[];
+let service: Service;
 const savedAdapter = { ...platformAdapter };
 
 beforeEach(() => {
@@ -143,16 +144,7 @@ beforeEach(() => {
     patched: [],
   };
   putAnswers = [];
-  puts = [];
-  installPlatformAdapter({
-    base: "https://svc.test",
-    token: async () => "tok",
-    fetch: async (url, init) => {
-      puts.push({ url, method: init?.method ?? "GET", body: init?.body ? JSON.parse(String(init.body)) : undefined });
-      const a = putAnswers.shift() ?? { status: 500, body: {} };
-      return new Response(JSON.stringify(a.body), { status: a.status });
-    },
-  });
+  service = installService({ "PUT /site": () => putAnswers.shift() ?? { status: 500, body: {} } }, { token: async () => "tok" });
 });
 
 afterEach(() => {
@@ -286,7 +278,7 @@ describe("DomainChooser in the gate", () => {
     const save = screen.getByRole("button", { name: "Use this domain" });
     fireEvent.click(save);
     await waitFor(() => expect(page()).toBe("codes of a on www.a.test"));
-    expect(puts).toEqual([{ url: "https://svc.test/api/account/site", method: "PUT", body: { site: "a", domain: "www.a.test" } }]);
+    expect(service.calls).toEqual([{ method: "PUT", path: "/site", body: { site: "a", domain: "www.a.test" } }]);
     expect(world.patched).toEqual([{ id: "a", fields: { domain: "www.a.test" } }]);
     expect(world.fetched).toEqual(["a"]);
     expect(screen.getByText("Domain saved")).not.toBeNull();
@@ -310,19 +302,16 @@ describe("DomainChooser in the gate", () => {
     expect(save.disabled).toBe(false);
     fireEvent.click(save);
     await waitFor(() => expect(page()).toBe("codes of a on qr.a.test"));
-    expect(puts[0].body).toEqual({ site: "a", domain: " qr.a.test" });
+    expect(service.calls[0].body).toEqual({ site: "a", domain: " qr.a.test" });
   });
 
   it("a refused domain gives an error toast and leaves the form as it was", async () => {
     let release!: () => void;
     const gate = new Promise<void>((r) => (release = r));
-    installPlatformAdapter({
-      fetch: async (url, init) => {
-        puts.push({ url, method: init?.method ?? "GET", body: JSON.parse(String(init?.body)) });
-        await gate;
-        return new Response(JSON.stringify({ error: "invalid_domain" }), { status: 400 });
-      },
-    });
+    service.routes["PUT /site"] = async () => {
+      await gate;
+      return { status: 400, body: { error: "invalid_domain" } };
+    };
     render(<FakeShell><Page /></FakeShell>);
     await answer(detail("a", { domain: null }));
     fireEvent.click(screen.getAllByRole("radio")[2]);
@@ -338,7 +327,7 @@ describe("DomainChooser in the gate", () => {
     expect(document.querySelector(".qd-toast-error")?.textContent).toBe("Invalid domain.");
     expect((screen.getByRole("textbox") as HTMLInputElement).value).toBe("not a domain");
     expect((screen.getByRole("button", { name: "Use this domain" }) as HTMLButtonElement).disabled).toBe(false);
-    expect(puts.length).toBe(1);
+    expect(service.calls).toHaveLength(1);
     expect(world.patched).toEqual([]);
   });
 
