@@ -228,14 +228,16 @@ int GtkRuntime::run() {
 // their first frame: the views share one web process, so a heavier page
 // loading at the same time would hold the splash back until it was nearly
 // over. A shown page that never paints delays them by at most a moment.
+// Under automation every page loads at once: the driver waits for its first
+// page before anything else, and the views paint through slower GL there.
 void GtkRuntime::first_ready() {
     bool any_shown = false;
     for (const auto& record : context_.config.windows)
-        if (record.create && record.visible) any_shown = true;
+        if (record.create && record.visible && !automation_) any_shown = true;
     for (const auto& record : context_.config.windows)
         if (record.create) {
             WindowEntry& w = create_window(record, automation_, any_shown && !record.visible);
-            if (record.visible) g_signal_connect(w.view, "draw", G_CALLBACK(Callbacks::shown_painted), this);
+            if (record.visible && any_shown) g_signal_connect(w.view, "draw", G_CALLBACK(Callbacks::shown_painted), this);
         }
     if (any_shown) deferred_timer_ = g_timeout_add(kDeferredLoadLimitMs, Callbacks::deferred_timeout, this);
     else deferred_started_ = true;
@@ -346,7 +348,10 @@ WindowEntry& GtkRuntime::create_window(const WindowRecord& rec, bool automated, 
                                            w->ucm, "is-controlled-by-automation", automated ? TRUE : FALSE, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(w->view);
     webkit_settings_set_enable_javascript(settings, !rec.javascript_disabled);
-    if (cpu_rendering_) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // Views under automation keep GL: WebKit's automation never answers a
+    // screenshot of a view that paints on the CPU.
+    if (cpu_rendering_ && !automated)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #if PELMORA_TEST_BUILD
     webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
