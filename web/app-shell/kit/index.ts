@@ -5,8 +5,8 @@ export { Avatar, Switch, Spinner, Card, EmptyState, Kpi, PageHeader } from "./ba
 export type { AvatarProps, SwitchProps, CardProps, EmptyStateProps, KpiProps, PageHeaderProps } from "./basics";
 export { Skeleton, QrCardSkeleton, Skeletons, SkeletonPanel } from "./skeletons";
 export type { SkeletonKind, SkeletonProps } from "./skeletons";
-export { Modal, Sheet } from "./layers";
-export type { ModalProps, SheetProps } from "./layers";
+export { ConfirmModal, Modal, Sheet } from "./layers";
+export type { ConfirmModalProps, ModalProps, SheetProps } from "./layers";
 export { MenuButton, usePopover } from "./menu";
 export type { MenuItem, MenuButtonProps } from "./menu";
 export { initials, flagEmoji, displayUrl } from "./text";

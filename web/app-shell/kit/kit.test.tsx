@@ -5,6 +5,7 @@ import { I18nProvider } from "../../foundation/i18n";
 import {
   Avatar,
   Card,
+  ConfirmModal,
   EmptyState,
   Kpi,
   MenuButton,
@@ -193,6 +194,32 @@ describe("Modal", () => {
     fireEvent.click(screen.getByRole("button", { name: "Close" }));
     expect(onClose).toHaveBeenCalledTimes(2);
     expect(screen.queryByRole("dialog")).not.toBeNull();
+  });
+});
+
+describe("ConfirmModal", () => {
+  it.each([
+    { name: "ready", disabled: false, busy: false, spinner: false },
+    { name: "running", disabled: true, busy: true, spinner: true },
+    { name: "not confirmed yet", disabled: true, busy: false, spinner: false },
+  ])("$name: Cancel closes, the danger button confirms only when on", ({ disabled, busy, spinner }) => {
+    const onConfirm = vi.fn();
+    const onClose = vi.fn();
+    inEnglish(
+      <ConfirmModal title="Delete it?" confirmLabel="Delete" onConfirm={onConfirm} onClose={onClose} disabled={disabled} busy={busy}>
+        <p>Gone for good.</p>
+      </ConfirmModal>,
+    );
+    expect(screen.getByRole("dialog").textContent).toContain("Gone for good.");
+    const danger = screen.getByRole("button", { name: "Delete" }) as HTMLButtonElement;
+    expect(danger.classList.contains("qd-btn-danger")).toBe(true);
+    expect(danger.disabled).toBe(disabled);
+    expect(danger.querySelector(".qd-spinner") !== null).toBe(spinner);
+    fireEvent.click(danger);
+    expect(onConfirm).toHaveBeenCalledTimes(disabled ? 0 : 1);
+    expect(onClose).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(onClose).toHaveBeenCalledTimes(1);
   });
 });
 

@@ -6,7 +6,7 @@ import { createPortal } from "preact/compat";
 import { useEffect, useId, useRef } from "preact/hooks";
 import { Icon } from "../../foundation/icons";
 import { useI18n } from "../../foundation/i18n";
-import { cx } from "./basics";
+import { cx, Spinner } from "./basics";
 
 // Layers may open over each other and close in any order: the body's own
 // overflow is taken when the first opens and given back when the last goes.
@@ -97,6 +97,43 @@ export function Modal({ title, children, onClose, footer, wide }: ModalProps) {
       </div>
     </div>,
     document.body,
+  );
+}
+
+export interface ConfirmModalProps {
+  title: ComponentChildren;
+  /** What the danger button says. */
+  confirmLabel: ComponentChildren;
+  onConfirm: () => void;
+  onClose: () => void;
+  /** Turns the danger button off, e.g. while the action runs. */
+  disabled?: boolean;
+  /** Shows a spinner in the danger button while the action runs. */
+  busy?: boolean;
+  children?: ComponentChildren;
+}
+
+/** A dialog that asks before something that cannot be undone: Cancel, then the danger button. */
+export function ConfirmModal({ title, confirmLabel, onConfirm, onClose, disabled, busy, children }: ConfirmModalProps) {
+  const { t } = useI18n();
+  return (
+    <Modal
+      title={title}
+      onClose={onClose}
+      footer={
+        <>
+          <button type="button" class="qd-btn" onClick={onClose}>
+            {t.cancel}
+          </button>
+          <button type="button" class="qd-btn qd-btn-danger" disabled={disabled} onClick={() => onConfirm()}>
+            {busy && <Spinner size={16} />}
+            {confirmLabel}
+          </button>
+        </>
+      }
+    >
+      {children}
+    </Modal>
   );
 }
 

@@ -4,7 +4,7 @@
 
 import { useCallback, useEffect, useState } from "preact/hooks";
 import { useAppContext } from "../../app-shell/appContext";
-import { Card, Modal, PageHeader, Skeleton, Spinner } from "../../app-shell/kit";
+import { Card, ConfirmModal, PageHeader, Skeleton } from "../../app-shell/kit";
 import { deleteConnection, deleteLegacyConnections, fetchConnections } from "../../foundation/account/endpoints";
 import type { ConnectionsInfo } from "../../foundation/account/records";
 import { useFormatters, useI18n } from "../../foundation/i18n";
@@ -229,23 +229,16 @@ export function IntegrationsPage() {
       {grid}
 
       {pending && (
-        <Modal
+        <ConfirmModal
           title={t.intConfirmTitle(pending.name)}
+          confirmLabel={t.intDisconnect}
+          onConfirm={() => void runDisconnect()}
           onClose={() => setPending(null)}
-          footer={
-            <>
-              <button type="button" class="qd-btn" onClick={() => setPending(null)}>
-                {t.cancel}
-              </button>
-              <button type="button" class="qd-btn qd-btn-danger" disabled={busy} onClick={() => void runDisconnect()}>
-                {busy && <Spinner size={16} />}
-                {t.intDisconnect}
-              </button>
-            </>
-          }
+          disabled={busy}
+          busy={busy}
         >
           <p class="qd-muted">{pending.self ? t.intConfirmSelf : t.intConfirmText(pending.name)}</p>
-        </Modal>
+        </ConfirmModal>
       )}
     </div>
   );

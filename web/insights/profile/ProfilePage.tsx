@@ -3,7 +3,7 @@
 
 import { useState } from "preact/hooks";
 import { useAppContext } from "../../app-shell/appContext";
-import { Avatar, Card, Modal, PageHeader, Spinner } from "../../app-shell/kit";
+import { Avatar, Card, ConfirmModal, PageHeader } from "../../app-shell/kit";
 import { deleteAccount, downloadAccountData, endAllAccountSessions } from "../../foundation/account/endpoints";
 import type { Account } from "../../foundation/account/records";
 import { useFormatters, useI18n } from "../../foundation/i18n";
@@ -115,20 +115,13 @@ export function ProfilePage() {
       </Card>
 
       {confirmOpen && (
-        <Modal
+        <ConfirmModal
           title={t.deleteAccountTitle}
+          confirmLabel={t.deleteAccountButton}
+          onConfirm={() => void runDelete()}
           onClose={() => setConfirmOpen(false)}
-          footer={
-            <>
-              <button type="button" class="qd-btn" onClick={() => setConfirmOpen(false)}>
-                {t.cancel}
-              </button>
-              <button type="button" class="qd-btn qd-btn-danger" disabled={!canDelete} onClick={() => void runDelete()}>
-                {deleting && <Spinner size={16} />}
-                {t.deleteAccountButton}
-              </button>
-            </>
-          }
+          disabled={!canDelete}
+          busy={deleting}
         >
           <p class="qd-muted">{t.deleteAccountText}</p>
           <label class="qd-field">
@@ -142,7 +135,7 @@ export function ProfilePage() {
               onInput={(e) => setTyped((e.currentTarget as HTMLInputElement).value)}
             />
           </label>
-        </Modal>
+        </ConfirmModal>
       )}
     </div>
   );

@@ -3,7 +3,7 @@
 
 import { useEffect, useState } from "preact/hooks";
 import { useAppContext } from "../../app-shell/appContext";
-import { Card, Modal, Skeleton, Spinner, Switch } from "../../app-shell/kit";
+import { Card, ConfirmModal, Skeleton, Switch } from "../../app-shell/kit";
 import { disconnectSite, setSiteCountScans } from "../../foundation/account/endpoints";
 import { siteRole, type SiteDetail, type SiteSummary } from "../../foundation/account/records";
 import { useFormatters, useI18n } from "../../foundation/i18n";
@@ -167,23 +167,16 @@ export function SiteCard({ site }: { site: SiteSummary }) {
       </div>
 
       {confirming && (
-        <Modal
+        <ConfirmModal
           title={t.disconnectTitle}
+          confirmLabel={t.disconnect}
+          onConfirm={() => void runDisconnect()}
           onClose={() => setConfirming(false)}
-          footer={
-            <>
-              <button type="button" class="qd-btn" onClick={() => setConfirming(false)}>
-                {t.cancel}
-              </button>
-              <button type="button" class="qd-btn qd-btn-danger" disabled={disconnecting} onClick={runDisconnect}>
-                {disconnecting && <Spinner size={16} />}
-                {t.disconnect}
-              </button>
-            </>
-          }
+          disabled={disconnecting}
+          busy={disconnecting}
         >
           <p class="qd-muted">{t.disconnectText}</p>
-        </Modal>
+        </ConfirmModal>
       )}
 
       {membersOpen && <MembersDialog site={site} onClose={() => setMembersOpen(false)} />}

@@ -15,7 +15,7 @@ import { useFormatters, useI18n } from "../../foundation/i18n";
 import { Icon } from "../../foundation/icons";
 import { dragOutService, type DragFiles } from "../../foundation/platformAdapter";
 import { useAppContext } from "../../app-shell/appContext";
-import { Card, EmptyState, Kpi, MenuButton, Modal, SkeletonPanel, Spinner, Switch, displayUrl } from "../../app-shell/kit";
+import { Card, ConfirmModal, EmptyState, Kpi, MenuButton, SkeletonPanel, Spinner, Switch, displayUrl } from "../../app-shell/kit";
 import { buildDragPayload, downloadQrPng, downloadQrSvg, styleOfCode } from "../../qr-design/exports";
 import { publicAddress, splitUtm } from "../../qr-design/addresses";
 import { ListEditor } from "./editorSlot";
@@ -370,27 +370,15 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
       {content}
 
       {pendingDelete && (
-        <Modal
+        <ConfirmModal
           title={t.deleteTitle(pendingDelete.name)}
+          confirmLabel={t.delete}
+          onConfirm={() => void confirmDelete(pendingDelete)}
           onClose={() => setPendingDelete(null)}
-          footer={
-            <>
-              <button type="button" class="qd-btn" onClick={() => setPendingDelete(null)}>
-                {t.cancel}
-              </button>
-              <button
-                type="button"
-                class="qd-btn qd-btn-danger"
-                disabled={busyId === pendingDelete.id}
-                onClick={() => void confirmDelete(pendingDelete)}
-              >
-                {t.delete}
-              </button>
-            </>
-          }
+          disabled={busyId === pendingDelete.id}
         >
           <p class="qd-muted">{t.deleteText}</p>
-        </Modal>
+        </ConfirmModal>
       )}
 
       {editing !== null && (
