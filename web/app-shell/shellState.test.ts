@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import type { SiteDetail, SiteSummary } from "../foundation/account/records";
-import { siteSummary } from "./testing";
+import { deferred, siteSummary } from "./testing";
 import { createSiteDetailCache, keyLabels, nameSites, pickSite, shortcutFor } from "./shellState";
 
 const site = (id: string, fields: Partial<SiteSummary> = {}): SiteSummary => siteSummary(id, { name: "Site " + id, ...fields });
@@ -50,16 +50,6 @@ const detail = (id: string, fields: Partial<SiteDetail> = {}): SiteDetail => ({
   library: { templates: [], defaultTemplateId: "", customStyles: {}, logos: {} },
   ...fields,
 });
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 describe("site-detail cache", () => {
   it("callers asking at once share one request, later callers get the same detail without one", async () => {

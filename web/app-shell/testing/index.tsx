@@ -46,10 +46,12 @@ export function fail(status: number, error: string): { status: number; body?: un
 /** A promise whose answer the test gives later, to look at the state in between. */
 export function deferred<T>() {
   let resolve!: (v: T) => void;
-  const promise = new Promise<T>((r) => {
-    resolve = r;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
   });
-  return { promise, resolve };
+  return { promise, resolve, reject };
 }
 
 /** Installs the fake service; `adapter` replaces more of the platform adapter (e.g. no save dialog). */
