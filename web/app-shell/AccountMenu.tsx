@@ -77,7 +77,7 @@ export function AccountMenu({ account, tab, go, signOut }: AccountMenuProps) {
           <div class="qd-pop-sep" role="separator" />
           <div class="qd-pop-setting">
             <span>{t.appearance}</span>
-            <div class="qd-seg" role="radiogroup" aria-label={t.appearance}>
+            <div class="qd-track qd-seg" role="radiogroup" aria-label={t.appearance}>
               {themeChoices.map(({ choice, icon }) => (
                 <button
                   type="button"
@@ -96,7 +96,7 @@ export function AccountMenu({ account, tab, go, signOut }: AccountMenuProps) {
           </div>
           <div class="qd-pop-setting">
             <span>{t.language}</span>
-            <div class="qd-seg qd-seg-text" role="radiogroup" aria-label={t.language}>
+            <div class="qd-track qd-seg qd-seg-text" role="radiogroup" aria-label={t.language}>
               {langChoices.map((choice) => (
                 <button
                   type="button"

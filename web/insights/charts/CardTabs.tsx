@@ -8,7 +8,7 @@ export function CardTabs<T extends string>({
   onChange: (id: T) => void;
 }) {
   return (
-    <div class="qd-tabs" role="tablist">
+    <div class="qd-track qd-tabs" role="tablist">
       {options.map(([id, label]) => (
         <button
           key={id}
