@@ -15,7 +15,7 @@ import {
   makeSite,
   ok,
   plain,
-  renderIn,
+  renderInShell,
   rounded,
   type Service,
 } from "./testWorld";
@@ -50,7 +50,7 @@ function open(site: SiteDetail, item: QrCodeItem | null = null, categories: stri
       <QrEditor site={current} item={item} categories={categories} app onClose={onClose} onSaved={onSaved} onAnother={onAnother} />
     );
   }
-  const view = renderIn(ctx, <Harness />);
+  const view = renderInShell(<Harness />, ctx);
   return { ctx, onClose, onSaved, onAnother, unmount: view.unmount };
 }
 

@@ -12,7 +12,7 @@ import { afterAll, beforeEach, describe, expect, it } from "vitest";
 import { decodePng, encodePng, toPgmOnWhite } from "../../../tests/qr-decode/png.mjs";
 import type { SiteDetail } from "../../foundation/account/records";
 import { QrEditor } from "./QrEditor";
-import { fakeContext, installService, makeSite, renderIn, rounded } from "./testWorld";
+import { fakeContext, installService, makeSite, renderInShell, rounded } from "./testWorld";
 
 const decoderScript = join(import.meta.dirname, "../../../tests/qr-decode/zxing_decode.py");
 
@@ -62,7 +62,7 @@ async function decodePreview(name: string): Promise<string[]> {
 }
 
 function openNew(site: SiteDetail) {
-  renderIn(fakeContext(), <QrEditor site={site} categories={[]} app onClose={() => {}} onSaved={() => {}} />);
+  renderInShell(<QrEditor site={site} categories={[]} app onClose={() => {}} onSaved={() => {}} />, fakeContext());
   fireEvent.input(document.querySelector('input[name="destination"]')!, {
     target: { value: "https://bistro.fr/cartes/carte-des-vins-ete.pdf" },
   });

@@ -3,7 +3,7 @@ import { fireEvent, waitFor } from "@testing-library/preact";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import * as exportsModule from "../../qr-design/exports";
 import { QrEditor } from "./QrEditor";
-import { fakeContext, installService, makeSite, renderIn } from "./testWorld";
+import { fakeContext, installService, makeSite, renderInShell } from "./testWorld";
 
 vi.mock("../../qr-design/exports", async (importOriginal) => {
   const real = await importOriginal<typeof import("../../qr-design/exports")>();
@@ -29,7 +29,7 @@ const svgOf = (label: string) => "<svg>" + label + "</svg>";
 const shown = (label: string) => exportsModule.svgDataUrl(svgOf(label));
 
 function openNew() {
-  renderIn(fakeContext(), <QrEditor site={makeSite()} categories={[]} app onClose={() => {}} onSaved={() => {}} />);
+  renderInShell(<QrEditor site={makeSite()} categories={[]} app onClose={() => {}} onSaved={() => {}} />, fakeContext());
 }
 const typeSlug = (value: string) =>
   fireEvent.input(document.querySelector('input[name="slug"]')!, { target: { value } });

@@ -2,20 +2,18 @@
 // world (fake web service, fake shell context) and a site with a small style
 // library.
 
-import type { ComponentChildren } from "preact";
 import { vi } from "vitest";
 import type { AppContextValue } from "../../app-shell/appContext";
 import {
   fakeContext as shellContext,
   installService as installShellService,
   plainStyle,
-  renderInShell,
   type Route,
   type Service,
 } from "../../app-shell/testing";
 import type { QrCodeItem, QrStyleSpec, SiteDetail, StyleLibrary } from "../../foundation/account/records";
 
-export { deferred, fail, ok, type Answer, type Call, type Route, type Service } from "../../app-shell/testing";
+export { deferred, fail, ok, renderInShell, type Answer, type Call, type Route, type Service } from "../../app-shell/testing";
 
 /** The service with no clipboard, drag or save dialog: a test installs the one it looks at. */
 export function installService(routes: Record<string, Route> = {}): Service {
@@ -76,8 +74,4 @@ export function fakeContext(fields: Partial<AppContextValue> = {}): AppContextVa
     siteDetail: vi.fn(),
     ...fields,
   });
-}
-
-export function renderIn(ctx: AppContextValue, ui: ComponentChildren) {
-  return renderInShell(ui, ctx);
 }

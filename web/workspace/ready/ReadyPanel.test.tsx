@@ -2,7 +2,7 @@ import { fireEvent, screen, waitFor } from "@testing-library/preact";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installPlatformAdapter, type DragFiles, type DragOutService } from "../../foundation/platformAdapter";
 import * as exportsModule from "../../qr-design/exports";
-import { fakeContext, installService, makeLibrary, makeSite, renderIn, rounded } from "../editor/testWorld";
+import { fakeContext, installService, makeLibrary, makeSite, renderInShell, rounded } from "../editor/testWorld";
 import { ReadyPanel } from "./ReadyPanel";
 
 // Rasterising needs a real engine (the browser decode run covers it); here the
@@ -53,8 +53,7 @@ function open(opts: { preview?: string | null; onAnother?: (() => void) | null }
   const ctx = fakeContext();
   const onClose = vi.fn();
   const onAnother = opts.onAnother === null ? undefined : (opts.onAnother ?? vi.fn());
-  const view = renderIn(
-    ctx,
+  const view = renderInShell(
     <ReadyPanel
       site={site}
       item={item}
@@ -64,6 +63,7 @@ function open(opts: { preview?: string | null; onAnother?: (() => void) | null }
       onClose={onClose}
       onAnother={onAnother}
     />,
+    ctx,
   );
   return { ctx, onClose, onAnother, unmount: view.unmount };
 }
