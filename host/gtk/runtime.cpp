@@ -228,19 +228,20 @@ int GtkRuntime::run() {
 // their first frame: the views share one web process, so a heavier page
 // loading at the same time would hold the splash back until it was nearly
 // over. A shown page that never paints delays them by at most a moment.
-// Under automation every page loads at once: the driver waits for its first
-// page before anything else, and the views paint through slower GL there.
+// Under automation the hidden pages follow at once, after the shown ones have
+// started: the driver waits for its first page before anything else.
 void GtkRuntime::first_ready() {
     bool any_shown = false;
     for (const auto& record : context_.config.windows)
-        if (record.create && record.visible && !automation_) any_shown = true;
+        if (record.create && record.visible) any_shown = true;
     for (const auto& record : context_.config.windows)
         if (record.create) {
             WindowEntry& w = create_window(record, automation_, any_shown && !record.visible);
-            if (record.visible && any_shown) g_signal_connect(w.view, "draw", G_CALLBACK(Callbacks::shown_painted), this);
+            if (record.visible && !automation_)
+                g_signal_connect(w.view, "draw", G_CALLBACK(Callbacks::shown_painted), this);
         }
-    if (any_shown) deferred_timer_ = g_timeout_add(kDeferredLoadLimitMs, Callbacks::deferred_timeout, this);
-    else deferred_started_ = true;
+    if (!any_shown || automation_) start_deferred_loads();
+    else deferred_timer_ = g_timeout_add(kDeferredLoadLimitMs, Callbacks::deferred_timeout, this);
     if (context_.assets) {
         // prepare() is const-less on the interface but the provider is shared read-only.
         const_cast<AssetProvider&>(*context_.assets).prepare();
