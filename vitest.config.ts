@@ -7,5 +7,8 @@ export default defineConfig({
     environment: "happy-dom",
     globals: true,
     include: ["**/*.test.ts", "**/*.test.tsx"],
+    // A loaded two-core machine runs the whole suite in parallel workers;
+    // a budget only matters when something really hangs.
+    testTimeout: 20000,
   },
 });

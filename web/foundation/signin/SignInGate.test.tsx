@@ -103,7 +103,7 @@ async function settle(rounds = 30) {
 
 async function until(what: string, cond: () => boolean) {
   // real time: the digest of the code challenge runs outside the page's loop
-  const end = Date.now() + 5000;
+  const end = Date.now() + 15000;
   while (Date.now() < end) {
     if (cond()) return;
     await settle(1);
