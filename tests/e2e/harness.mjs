@@ -19,7 +19,8 @@ export function programPath() {
 /** Which page each window label shows (matched against the window's URL path). */
 export const defaultPages = { main: "/index.html", splash: "/splash.html" };
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+/** Resolves after ms milliseconds. */
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function freePort() {
   return new Promise((res, rej) => {

@@ -1,5 +1,6 @@
 // Desktop helpers for the end-to-end tests: a harmless default handler for
-// addresses, a second GTK program (clipboard owner, drop target) and xdotool.
+// addresses, a second GTK program (clipboard owner, drop target), xdotool,
+// the main window on the display and the save dialog.
 import { execFile, spawn } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
@@ -120,4 +121,21 @@ export async function switchToMainAfterHandOver(app, timeout = 20000) {
   const url = new URL(await app.browser.getUrl());
   if (url.pathname !== "/index.html") throw new Error(`the one window left shows ${url.href}`);
   return handle;
+}
+
+/** The X window id of the program's main window (the newest one titled "Pelmora"). */
+export async function mainWindowId() {
+  const ids = await waitFor(async () => {
+    const found = await findWindows("^Pelmora$");
+    return found.length ? found : null;
+  }, { message: "main window on the display" });
+  return ids[ids.length - 1];
+}
+
+/** Answers the open save dialog: replaces the proposed name with `name` (a name or a whole path) and confirms. */
+export async function typeInSaveDialog(name, { delay = 20 } = {}) {
+  await focusWindow("Save File");
+  await xdotool("key", "--clearmodifiers", "ctrl+a");
+  await xdotool("type", "--delay", String(delay), name);
+  await xdotool("key", "Return");
 }

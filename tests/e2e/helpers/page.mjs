@@ -1,0 +1,45 @@
+// Driving the interface in the real webview: presses that wait until the
+// element can take them, waits on what a page shows that tell the last thing
+// seen when they run out, tabs and toasts.
+import { waitFor } from "../harness.mjs";
+
+/** Clicks the element of a WebdriverIO selector once it can be clicked. */
+export async function click(app, selector) {
+  const el = await app.browser.$(selector);
+  await el.waitForClickable({ timeout: 10000 });
+  await el.click();
+}
+
+/** Clicks the button whose whole text is `label`. */
+export const clickButton = (app, label) => click(app, `button=${label}`);
+
+/**
+ * Reads a state with `read()` until `pred` passes; answers that state. On
+ * timeout the error names `what` and shows the last state read (through
+ * `show`, for states too large to print whole).
+ */
+export async function waitForState(read, what, pred, { timeout = 15000, label = "last", show = (s) => s } = {}) {
+  let last = null;
+  try {
+    return await waitFor(
+      async () => {
+        last = await read();
+        return pred(last) ? last : null;
+      },
+      { timeout, message: what },
+    );
+  } catch (e) {
+    e.message += `\n${label}: ` + JSON.stringify(show(last));
+    throw e;
+  }
+}
+
+/** Goes to a dashboard tab the way a link to "#" + tab does. */
+export function openTab(app, tab) {
+  return app.exec((t) => {
+    location.hash = "#" + t;
+  }, tab);
+}
+
+/** The texts of the toasts on screen. */
+export const toasts = (app) => app.exec(() => [...document.querySelectorAll(".qd-toast")].map((t) => t.textContent));
