@@ -3,16 +3,11 @@
 // through the real webview.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync } from "node:fs";
-import https from "node:https";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { launch, repoRoot, waitFor } from "./harness.mjs";
-import { startStandin } from "../../tools/standin/server.mjs";
+import { waitFor } from "./harness.mjs";
+import { standinState, useStandin } from "./helpers/standin.mjs";
+import { makeHome, signIn, start, startSignedOut } from "./helpers/session.mjs";
+import { click, openTab, toasts } from "./helpers/page.mjs";
 
-const PORT = 47615;
-const STANDIN_DIR = "/tmp/pelmora-standin";
 // the seeded account's sites, as the shell names them (the hosted one takes the shell's own name)
 const seededSites = [
   "Studio Martin",
@@ -25,78 +20,22 @@ const seededSites = [
   "Old shop",
 ];
 
-function standin(method, path, body) {
-  const ca = readFileSync(join(STANDIN_DIR, "cert.pem"));
-  return new Promise((resolve, reject) => {
-    const data = body === undefined ? undefined : JSON.stringify(body);
-    const req = https.request(
-      { host: "127.0.0.1", port: PORT, method, path, ca, agent: false, headers: data ? { "Content-Type": "application/json" } : {} },
-      (res) => {
-        let text = "";
-        res.on("data", (c) => (text += c));
-        res.on("end", () => resolve({ status: res.statusCode, text }));
-      },
-    );
-    req.on("error", reject);
-    req.end(data);
-  });
-}
-
-function start(home) {
-  return launch({
-    dataHome: home,
-    env: {
-      XDG_DATA_HOME: join(home, ".local/share"),
-      XDG_CONFIG_HOME: join(home, ".config"),
-      XDG_CACHE_HOME: join(home, ".cache"),
-      PELMORA_FAKE_BROWSER_LOG: join(home, "fake-browser.log"),
-    },
-  });
-}
-
 /** Presses the button of that text, inside the element of the class when given. */
 async function clickButton(app, label, inClass = null) {
   const scope = inClass ? `//*[contains(concat(" ", @class, " "), " ${inClass} ")]` : "";
-  const b = await app.browser.$(`${scope}//button[normalize-space()="${label}"]`);
-  await b.waitForClickable({ timeout: 10000 });
-  await b.click();
-}
-
-/** Goes to a tab the way a link to "#" + tab does. */
-async function openTab(app, tab) {
-  await app.exec((t) => {
-    location.hash = "#" + t;
-  }, tab);
+  await click(app, `${scope}//button[normalize-space()="${label}"]`);
 }
 
 test("sites, members and connected tools", async (t) => {
-  let running;
-  try {
-    running = await startStandin({ port: PORT, dir: STANDIN_DIR });
-  } catch (e) {
-    if (e.code !== "EADDRINUSE") throw e;
-    running = null; // one is already up, not ours to stop
-  }
-  t.after(() => running?.close());
-  await standin("POST", "/__test/reset");
+  await useStandin(t);
 
-  const home = mkdtempSync(join(tmpdir(), "pelmora-e2e-account-"));
-  execFileSync(join(repoRoot, "tools/standin/install-fake-browser.sh"), [home]);
-
+  const home = makeHome("account");
   // Start signed out and in English, whatever the desktop holds.
-  let app = await start(home);
-  try {
-    await app.switchTo("main");
-    await app.invoke("session_clear", {});
-    await app.exec(() => localStorage.setItem("pel-lang", "en"));
-  } finally {
-    await app.end();
-  }
-  app = await start(home);
+  await startSignedOut(home);
+  const app = await start(home);
   t.after(() => app.end());
   await app.switchTo("main");
-  await clickButton(app, "Sign in");
-  await waitFor(() => app.exec(() => !!document.querySelector(".qd-shell")), { timeout: 30000, message: "dashboard shown" });
+  await signIn(app, { message: "dashboard shown" });
 
   await t.test("the sites page lists the seeded sites", async () => {
     await openTab(app, "sites");
@@ -137,7 +76,7 @@ test("sites, members and connected tools", async (t) => {
     const row = await app.browser.$(rowOf("robin@example.com"));
     await row.waitForExist({ timeout: 10000 });
     assert.equal(await input.getValue(), "");
-    const toast = await app.exec(() => [...document.querySelectorAll(".qd-toast")].map((x) => x.textContent));
+    const toast = await toasts(app);
     assert.ok(toast.includes("robin@example.com was added. An email invites them to sign in."), JSON.stringify(toast));
 
     const remove = await app.browser.$(`${rowOf("robin@example.com")}//button[@title="Remove from the team"]`);
@@ -174,7 +113,7 @@ test("sites, members and connected tools", async (t) => {
     await openTab(app, "profile");
     await clickButton(app, "Sign out everywhere");
     await app.browser.$('//button[normalize-space()="Sign in"]').waitForExist({ timeout: 20000 });
-    const state = JSON.parse((await standin("GET", "/__test/state")).text);
+    const state = await standinState();
     assert.equal(state.activeSessions, 0);
     assert.equal((await app.invoke("session_get", {})).value, null, "the stored session is gone");
   });

@@ -4,64 +4,16 @@
 // dialog to a file.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { mkdtempSync, readdirSync, readFileSync } from "node:fs";
-import https from "node:https";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launch, repoRoot, waitFor } from "./harness.mjs";
-import { findWindows, focusWindow, xdotool } from "./helpers/desktop.mjs";
-import { startStandin } from "../../tools/standin/server.mjs";
+import { waitFor } from "./harness.mjs";
+import { findWindows, typeInSaveDialog } from "./helpers/desktop.mjs";
+import { standin, useStandin } from "./helpers/standin.mjs";
+import { makeHome, signIn, start, startSignedOut, storedSession } from "./helpers/session.mjs";
+import { click, openTab as gotoTab, waitForState } from "./helpers/page.mjs";
 
-const PORT = 47615;
-const STANDIN_DIR = "/tmp/pelmora-standin";
 const num = (n) => new Intl.NumberFormat("en-US").format(n);
-
-/** A request to the stand-in, trusting only its certificate; text answers stay text. */
-function standin(method, path, { token, body } = {}) {
-  const ca = readFileSync(join(STANDIN_DIR, "cert.pem"));
-  const headers = {};
-  if (token) headers.Authorization = "Bearer " + token;
-  const data = body === undefined ? undefined : JSON.stringify(body);
-  if (data) headers["Content-Type"] = "application/json";
-  return new Promise((resolve, reject) => {
-    const req = https.request({ host: "127.0.0.1", port: PORT, method, path, ca, agent: false, headers }, (res) => {
-      let text = "";
-      res.setEncoding("utf8");
-      res.on("data", (c) => (text += c));
-      res.on("end", () => {
-        const json = (res.headers["content-type"] || "").includes("json");
-        resolve({ status: res.statusCode, body: json && text ? JSON.parse(text) : text });
-      });
-    });
-    req.on("error", reject);
-    req.end(data);
-  });
-}
-
-function makeHome() {
-  const home = mkdtempSync(join(tmpdir(), "pelmora-e2e-insights-"));
-  execFileSync(join(repoRoot, "tools/standin/install-fake-browser.sh"), [home]);
-  return home;
-}
-
-function start(home) {
-  return launch({
-    dataHome: home,
-    env: {
-      XDG_DATA_HOME: join(home, ".local/share"),
-      XDG_CONFIG_HOME: join(home, ".config"),
-      XDG_CACHE_HOME: join(home, ".cache"),
-      PELMORA_FAKE_BROWSER_LOG: join(home, "fake-browser.log"),
-    },
-  });
-}
-
-async function click(app, selector) {
-  const el = await app.browser.$(selector);
-  await el.waitForClickable({ timeout: 10000 });
-  await el.click();
-}
 
 /** The key figures of the current page: [label, value, sub-line]. */
 const kpis = (app) =>
@@ -73,49 +25,19 @@ const kpis = (app) =>
     ]),
   );
 
-async function waitForKpis(app, what, pred) {
-  let last;
-  try {
-    return await waitFor(async () => {
-      last = await kpis(app);
-      return pred(last) ? last : null;
-    }, { timeout: 20000, message: what });
-  } catch (e) {
-    e.message += "\nlast figures: " + JSON.stringify(last);
-    throw e;
-  }
-}
-
-const gotoTab = (app, tab) => app.exec((t) => (location.hash = "#" + t), tab);
+const waitForKpis = (app, what, pred) => waitForState(() => kpis(app), what, pred, { timeout: 20000, label: "last figures" });
 
 test("overview and statistics of the seeded account", async (t) => {
-  let running;
-  try {
-    running = await startStandin({ port: PORT, dir: STANDIN_DIR });
-  } catch (e) {
-    if (e.code !== "EADDRINUSE") throw e;
-    running = null; // one is up already: not ours to stop
-  }
-  t.after(() => running?.close());
-  await standin("POST", "/__test/reset");
+  await useStandin(t);
 
-  const home = makeHome();
+  const home = makeHome("insights");
   // start signed out and in English, whatever the keyring and desktop hold
-  let app = await start(home);
-  try {
-    await app.switchTo("main");
-    await app.invoke("session_clear", {});
-    await app.exec(() => localStorage.setItem("pel-lang", "en"));
-  } finally {
-    await app.end();
-  }
-  app = await start(home);
+  await startSignedOut(home);
+  const app = await start(home);
   t.after(() => app.end());
   await app.switchTo("main");
-  await click(app, "button=Sign in");
-  await waitFor(() => app.exec(() => !!document.querySelector(".qd-shell")), { timeout: 30000, message: "dashboard shown" });
-  const session = await app.invoke("session_get", {});
-  const token = JSON.parse(session.value).access;
+  await signIn(app, { message: "dashboard shown" });
+  const token = (await storedSession(app)).access;
 
   const summary = (await standin("GET", "/api/account", { token })).body;
   const connected = summary.sites.filter((s) => s.connected);
@@ -219,10 +141,7 @@ test("overview and statistics of the seeded account", async (t) => {
     const dir = mkdtempSync(join(tmpdir(), "pelmora-csv-"));
     await click(app, "button*=Export CSV");
     await click(app, "button=Scans by day, country and device");
-    await focusWindow("Save File");
-    await xdotool("key", "--clearmodifiers", "ctrl+a");
-    await xdotool("type", "--delay", "20", join(dir, "pelmora-scans-30d.csv"));
-    await xdotool("key", "Return");
+    await typeInSaveDialog(join(dir, "pelmora-scans-30d.csv"));
     await waitFor(async () => (await findWindows("^Save File$")).length === 0, { message: "dialog closed" });
     const file = join(dir, "pelmora-scans-30d.csv");
     await waitFor(() => readdirSync(dir).includes("pelmora-scans-30d.csv"), { message: "file written" });

@@ -3,50 +3,13 @@
 // sidebar width kept across a restart, and sign-out back to the sign-in screen.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync } from "node:fs";
-import https from "node:https";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { Key } from "webdriverio";
-import { launch, repoRoot, waitFor } from "./harness.mjs";
-import { startStandin } from "../../tools/standin/server.mjs";
+import { waitFor } from "./harness.mjs";
+import { standinCounters as counters, useStandin } from "./helpers/standin.mjs";
+import { makeHome, signedOutInEnglish, start, waitForSignInScreen } from "./helpers/session.mjs";
+import { click as clickSel, clickButton as clickText, waitForState } from "./helpers/page.mjs";
 
-const PORT = 47615;
-const STANDIN_DIR = "/tmp/pelmora-standin";
 const seededName = "Camille Martin";
-
-function standin(method, path) {
-  const ca = readFileSync(join(STANDIN_DIR, "cert.pem"));
-  return new Promise((resolve, reject) => {
-    const req = https.request({ host: "127.0.0.1", port: PORT, method, path, ca, agent: false }, (res) => {
-      let text = "";
-      res.on("data", (c) => (text += c));
-      res.on("end", () => resolve({ status: res.statusCode, body: text ? JSON.parse(text) : null }));
-    });
-    req.on("error", reject);
-    req.end();
-  });
-}
-const counters = async () => (await standin("GET", "/__test/state")).body.counters;
-
-function makeHome() {
-  const home = mkdtempSync(join(tmpdir(), "pelmora-e2e-shell-"));
-  execFileSync(join(repoRoot, "tools/standin/install-fake-browser.sh"), [home]);
-  return home;
-}
-
-function start(home) {
-  return launch({
-    dataHome: home,
-    env: {
-      XDG_DATA_HOME: join(home, ".local/share"),
-      XDG_CONFIG_HOME: join(home, ".config"),
-      XDG_CACHE_HOME: join(home, ".cache"),
-      PELMORA_FAKE_BROWSER_LOG: join(home, "fake-browser.log"),
-    },
-  });
-}
 
 /** What the frame shows, read from the page. */
 function frame(app) {
@@ -72,59 +35,22 @@ function frame(app) {
   });
 }
 
-async function waitForFrame(app, what, pred, timeout = 20000) {
-  let last = null;
-  try {
-    return await waitFor(
-      async () => {
-        last = await frame(app);
-        return pred(last) ? last : null;
-      },
-      { timeout, message: what },
-    );
-  } catch (e) {
-    e.message += "\nlast frame: " + JSON.stringify(last);
-    throw e;
-  }
-}
-
-async function clickSel(app, selector) {
-  const el = await app.browser.$(selector);
-  await el.waitForClickable({ timeout: 10000 });
-  await el.click();
-}
-
-async function clickText(app, label) {
-  const b = await app.browser.$(`button=${label}`);
-  await b.waitForClickable({ timeout: 10000 });
-  await b.click();
-}
+const waitForFrame = (app, what, pred, timeout = 20000) =>
+  waitForState(() => frame(app), what, pred, { timeout, label: "last frame" });
 
 test("the dashboard frame", async (t) => {
-  let running;
-  try {
-    running = await startStandin({ port: PORT, dir: STANDIN_DIR });
-  } catch (e) {
-    if (e.code !== "EADDRINUSE") throw e;
-    running = null;
-  }
-  t.after(() => running?.close());
-  await standin("POST", "/__test/reset");
+  await useStandin(t);
 
-  const home = makeHome();
+  const home = makeHome("shell");
   let app = await start(home);
   t.after(() => app.end());
   await app.switchTo("main");
   // a clean start: no stored session, English screens
-  assert.equal((await app.invoke("session_clear", {})).ok, true);
-  await app.exec(() => {
-    localStorage.setItem("pel-lang", "en");
-    localStorage.removeItem("pel-side");
-    location.replace("/index.html");
-  });
+  await signedOutInEnglish(app, { "pel-side": null });
+  await app.exec(() => location.replace("/index.html"));
 
   await t.test("signing in opens the dashboard on the QR codes tab with the sidebar", async () => {
-    await waitFor(() => app.exec(() => !!document.querySelector(".app-auth .app-btn")), { timeout: 20000, message: "sign-in screen" });
+    await waitForSignInScreen(app);
     await clickText(app, "Sign in");
     const f = await waitForFrame(app, "dashboard", (x) => x.shell && x.name === seededName);
     assert.deepEqual(f.nav, ["#qrcodes", "#overview", "#stats"]);

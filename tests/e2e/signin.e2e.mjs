@@ -4,16 +4,13 @@
 // account API over HTTPS.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync } from "node:fs";
-import https from "node:https";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { launch, repoRoot, waitFor } from "./harness.mjs";
-import { startStandin } from "../../tools/standin/server.mjs";
+import { readFileSync } from "node:fs";
+import { waitFor } from "./harness.mjs";
+import { standin, standinCounters as counters, useStandin } from "./helpers/standin.mjs";
+import { makeHome, start, startSignedOut, storedSession, fakeBrowserLog } from "./helpers/session.mjs";
+import { clickButton as click, waitForState } from "./helpers/page.mjs";
 
 const PORT = 47615;
-const STANDIN_DIR = "/tmp/pelmora-standin";
 const texts = {
   title: "Your dynamic QR codes, on your computer",
   signIn: "Sign in",
@@ -24,45 +21,6 @@ const texts = {
   retry: "Try again",
 };
 const seededName = "Camille Martin";
-
-/** A request to the stand-in, trusting only its certificate. */
-function standin(method, path, body) {
-  const ca = readFileSync(join(STANDIN_DIR, "cert.pem"));
-  return new Promise((resolve, reject) => {
-    const data = body === undefined ? undefined : JSON.stringify(body);
-    const req = https.request(
-      { host: "127.0.0.1", port: PORT, method, path, ca, agent: false, headers: data ? { "Content-Type": "application/json" } : {} },
-      (res) => {
-        let text = "";
-        res.on("data", (c) => (text += c));
-        res.on("end", () => resolve({ status: res.statusCode, body: text ? JSON.parse(text) : null }));
-      },
-    );
-    req.on("error", reject);
-    req.end(data);
-  });
-}
-const counters = async () => (await standin("GET", "/__test/state")).body.counters;
-
-/** A home whose default browser is the fake one; kept across restarts. */
-function makeHome() {
-  const home = mkdtempSync(join(tmpdir(), "pelmora-e2e-signin-"));
-  execFileSync(join(repoRoot, "tools/standin/install-fake-browser.sh"), [home]);
-  return home;
-}
-
-function start(home) {
-  return launch({
-    dataHome: home,
-    env: {
-      // the opener finds the fake browser through these, and local storage lives here
-      XDG_DATA_HOME: join(home, ".local/share"),
-      XDG_CONFIG_HOME: join(home, ".config"),
-      XDG_CACHE_HOME: join(home, ".cache"),
-      PELMORA_FAKE_BROWSER_LOG: join(home, "fake-browser.log"),
-    },
-  });
-}
 
 /** What the main window shows, read from the page. */
 function screen(app) {
@@ -83,36 +41,11 @@ function screen(app) {
   });
 }
 
-async function waitForScreen(app, what, pred, timeout = 20000) {
-  let last = null;
-  try {
-    return await waitFor(
-      async () => {
-        last = await screen(app);
-        return pred(last) ? last : null;
-      },
-      { timeout, message: what },
-    );
-  } catch (e) {
-    e.message += "\nlast screen: " + JSON.stringify(last);
-    throw e;
-  }
-}
+const waitForScreen = (app, what, pred, timeout = 20000) =>
+  waitForState(() => screen(app), what, pred, { timeout, label: "last screen" });
 const isSignIn = (s) => s.buttons.includes(texts.signIn) && s.title === texts.title;
 const isReady = (s) => s.ready && s.name === seededName;
 const isOffline = (s) => s.muted.includes(texts.offline) && s.buttons.includes(texts.retry);
-
-async function click(app, label) {
-  const b = await app.browser.$(`button=${label}`);
-  await b.waitForClickable({ timeout: 10000 });
-  await b.click();
-}
-
-async function storedSession(app) {
-  const r = await app.invoke("session_get", {});
-  assert.equal(r.ok, true, JSON.stringify(r));
-  return r.value === null ? null : JSON.parse(r.value);
-}
 
 /** Reloads the main page: the gate starts again from the stored session. */
 async function reload(app) {
@@ -122,32 +55,12 @@ async function reload(app) {
   });
 }
 
-async function signedOutFirst(home) {
-  // The keyring belongs to the whole desktop run: start from no stored session.
-  const app = await start(home);
-  try {
-    await app.switchTo("main");
-    assert.deepEqual(await app.invoke("session_clear", {}), { ok: true, value: null });
-    // the screens are checked in English, whatever the desktop's language
-    await app.exec(() => localStorage.setItem("pel-lang", "en"));
-  } finally {
-    await app.end();
-  }
-}
-
 test("the sign-in road", async (t) => {
-  let running;
-  try {
-    running = await startStandin({ port: PORT, dir: STANDIN_DIR });
-  } catch (e) {
-    if (e.code !== "EADDRINUSE") throw e;
-    running = null; // one is up already (tools/run-with-standin): stopping it is not ours to do
-  }
-  t.after(() => running?.close());
-  await standin("POST", "/__test/reset");
+  // null when one is up already (tools/run-with-standin): stopping it is not ours to do
+  const running = await useStandin(t);
 
-  const home = makeHome();
-  await signedOutFirst(home);
+  const home = makeHome("signin");
+  await startSignedOut(home);
   let app = await start(home);
   t.after(() => app.end());
 
@@ -185,7 +98,7 @@ test("the sign-in road", async (t) => {
     const c = await counters();
     assert.equal(c.authorize, 1);
     assert.equal(c.tokenRequests.authorization_code, 1);
-    const log = readFileSync(join(home, "fake-browser.log"), "utf8");
+    const log = readFileSync(fakeBrowserLog(home), "utf8");
     assert.match(log, /^open https:\/\/127\.0\.0\.1:47615\/oauth\/authorize$/m);
     assert.match(log, /^200 https:\/\/127\.0\.0\.1:47615\/connected$/m);
     const session = await storedSession(app);

@@ -4,52 +4,13 @@
 // domain, where the owner chooses it on the spot.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync } from "node:fs";
-import https from "node:https";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { launch, repoRoot, waitFor } from "./harness.mjs";
-import { startStandin } from "../../tools/standin/server.mjs";
+import { existsSync, readFileSync } from "node:fs";
+import { waitFor } from "./harness.mjs";
+import { standinCounters, useStandin } from "./helpers/standin.mjs";
+import { fakeBrowserLog, makeHome, reloadSignedOut, signIn, start } from "./helpers/session.mjs";
+import { click, waitForState } from "./helpers/page.mjs";
 
-const PORT = 47615;
-const STANDIN_DIR = "/tmp/pelmora-standin";
-
-function standin(method, path, body) {
-  const ca = readFileSync(join(STANDIN_DIR, "cert.pem"));
-  return new Promise((resolve, reject) => {
-    const data = body === undefined ? undefined : JSON.stringify(body);
-    const req = https.request(
-      { host: "127.0.0.1", port: PORT, method, path, ca, agent: false, headers: data ? { "Content-Type": "application/json" } : {} },
-      (res) => {
-        let text = "";
-        res.on("data", (c) => (text += c));
-        res.on("end", () => resolve({ status: res.statusCode, body: text ? JSON.parse(text) : null }));
-      },
-    );
-    req.on("error", reject);
-    req.end(data);
-  });
-}
-const accountRequests = async () => (await standin("GET", "/__test/state")).body.counters.accountRequests;
-
-function start(home) {
-  return launch({
-    dataHome: home,
-    env: {
-      XDG_DATA_HOME: join(home, ".local/share"),
-      XDG_CONFIG_HOME: join(home, ".config"),
-      XDG_CACHE_HOME: join(home, ".cache"),
-      PELMORA_FAKE_BROWSER_LOG: join(home, "fake-browser.log"),
-    },
-  });
-}
-
-async function click(app, selector) {
-  const el = await app.browser.$(selector);
-  await el.waitForClickable({ timeout: 10000 });
-  await el.click();
-}
+const accountRequests = async () => (await standinCounters()).accountRequests;
 
 /** Opens a tab of the dashboard with a site selected, as after a restart. */
 async function openWithSite(app, tab, siteId) {
@@ -87,46 +48,18 @@ function gate(app) {
   });
 }
 
-async function waitForGate(app, what, pred, timeout = 15000) {
-  let last = null;
-  try {
-    return await waitFor(
-      async () => {
-        last = await gate(app);
-        return pred(last) ? last : null;
-      },
-      { timeout, message: what },
-    );
-  } catch (e) {
-    e.message += "\nlast: " + JSON.stringify(last);
-    throw e;
-  }
-}
+const waitForGate = (app, what, pred, timeout = 15000) => waitForState(() => gate(app), what, pred, { timeout });
 
 test("the site gate in the real program", async (t) => {
-  let running;
-  try {
-    running = await startStandin({ port: PORT, dir: STANDIN_DIR });
-  } catch (e) {
-    if (e.code !== "EADDRINUSE") throw e;
-    running = null;
-  }
-  t.after(() => running?.close());
-  await standin("POST", "/__test/reset");
+  await useStandin(t);
 
-  const home = mkdtempSync(join(tmpdir(), "pelmora-e2e-sitegate-"));
-  execFileSync(join(repoRoot, "tools/standin/install-fake-browser.sh"), [home]);
+  const home = makeHome("sitegate");
   const app = await start(home);
   t.after(() => app.end());
 
   await app.switchTo("main");
-  await app.invoke("session_clear", {});
-  await app.exec(() => {
-    localStorage.setItem("pel-lang", "en");
-    location.reload();
-  });
-  await click(app, "button=Sign in");
-  await waitFor(() => app.exec(() => !!document.querySelector(".qd-shell")), { timeout: 30000, message: "dashboard" });
+  await reloadSignedOut(app);
+  await signIn(app);
 
   await t.test("statistics of a site without domain open (they need no domain)", async () => {
     await openWithSite(app, "stats", "site-nodomain");
@@ -144,7 +77,7 @@ test("the site gate in the real program", async (t) => {
     assert.equal(label, "Open in the Designer");
     assert.match(href, /^https:\/\//);
     await click(app, ".qd-page .qd-empty a");
-    const log = join(home, "fake-browser.log");
+    const log = fakeBrowserLog(home);
     await waitFor(() => existsSync(log) && readFileSync(log, "utf8").includes("open " + href), {
       message: "Designer address opened in the system browser",
     });
