@@ -6,31 +6,15 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
-import https from "node:https";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { Key } from "webdriverio";
-import { launch, repoRoot, waitFor } from "./harness.mjs";
-import { startStandin } from "../../tools/standin/server.mjs";
+import { waitFor } from "./harness.mjs";
+import { useStandin } from "./helpers/standin.mjs";
+import { makeHome, reloadSignedOut, signIn, start } from "./helpers/session.mjs";
+import { click, waitForState } from "./helpers/page.mjs";
 import { decodePng, toPgmOnWhite } from "../qr-decode/png.mjs";
 import { zxingDecode } from "../qr-decode/decoders.mjs";
-
-const PORT = 47615;
-const STANDIN_DIR = "/tmp/pelmora-standin";
-
-function standin(method, path) {
-  const ca = readFileSync(join(STANDIN_DIR, "cert.pem"));
-  return new Promise((resolve, reject) => {
-    const req = https.request({ host: "127.0.0.1", port: PORT, method, path, ca, agent: false }, (res) => {
-      let text = "";
-      res.on("data", (c) => (text += c));
-      res.on("end", () => resolve({ status: res.statusCode, body: text ? JSON.parse(text) : null }));
-    });
-    req.on("error", reject);
-    req.end();
-  });
-}
 
 /** The texts ZXing reads in an SVG data address, rasterised by librsvg. */
 async function decodeSvgDataUrl(dataUrl, dir, name) {
@@ -43,12 +27,6 @@ async function decodeSvgDataUrl(dataUrl, dir, name) {
   writeFileSync(pgmPath, toPgmOnWhite(decodePng(readFileSync(pngPath))));
   const [found] = await zxingDecode([pgmPath]);
   return found;
-}
-
-async function click(app, selector) {
-  const el = await app.browser.$(selector);
-  await el.waitForClickable({ timeout: 10000 });
-  await el.click();
 }
 
 /** What the editor and the ready panel show, read from the page. */
@@ -74,21 +52,12 @@ const view = (app) =>
     };
   });
 
-async function until(app, what, pred, timeout = 15000) {
-  let last = null;
-  try {
-    return await waitFor(
-      async () => {
-        last = await view(app);
-        return pred(last) ? last : null;
-      },
-      { timeout, message: what },
-    );
-  } catch (e) {
-    e.message += "\nlast view: " + JSON.stringify({ ...last, readyImage: last?.readyImage?.slice(0, 40) });
-    throw e;
-  }
-}
+const until = (app, what, pred, timeout = 15000) =>
+  waitForState(() => view(app), what, pred, {
+    timeout,
+    label: "last view",
+    show: (last) => ({ ...last, readyImage: last?.readyImage?.slice(0, 40) }),
+  });
 
 async function type(app, name, text) {
   const el = await app.browser.$(`#qd-qr-form input[name="${name}"]`);
@@ -97,46 +66,18 @@ async function type(app, name, text) {
 }
 
 test("the QR code editor and ready panel in the real program", async (t) => {
-  let running;
-  try {
-    running = await startStandin({ port: PORT, dir: STANDIN_DIR });
-  } catch (e) {
-    if (e.code !== "EADDRINUSE") throw e;
-    running = null;
-  }
-  t.after(() => running?.close());
-  await standin("POST", "/__test/reset");
+  await useStandin(t);
 
-  const home = mkdtempSync(join(tmpdir(), "pelmora-e2e-editor-"));
-  execFileSync(join(repoRoot, "tools/standin/install-fake-browser.sh"), [home]);
+  const home = makeHome("editor");
   const temp = join(home, "tmp");
   mkdirSync(temp);
-  const app = await launch({
-    dataHome: home,
-    env: {
-      XDG_DATA_HOME: join(home, ".local/share"),
-      XDG_CONFIG_HOME: join(home, ".config"),
-      XDG_CACHE_HOME: join(home, ".cache"),
-      PELMORA_FAKE_BROWSER_LOG: join(home, "fake-browser.log"),
-      // the drag files land here
-      TMPDIR: temp,
-    },
-  });
+  // the drag files land in TMPDIR
+  const app = await start(home, { TMPDIR: temp });
   t.after(() => app.end());
 
   await app.switchTo("main");
-  await app.invoke("session_clear", {});
-  await app.exec(() => {
-    localStorage.setItem("pel-lang", "en");
-    localStorage.setItem("pel-account-site", "site-studio");
-    location.hash = "#qrcodes";
-    location.reload();
-  });
-  await click(app, "button=Sign in");
-  await waitFor(() => app.exec(() => !!document.querySelector(".qd-shell .qd-qcard-title")), {
-    timeout: 30000,
-    message: "dashboard with the site's codes",
-  });
+  await reloadSignedOut(app, { storage: { "pel-account-site": "site-studio" }, hash: "#qrcodes" });
+  await signIn(app, { ready: ".qd-shell .qd-qcard-title", message: "dashboard with the site's codes" });
 
   await t.test("a destination typed without scheme proposes the name and the address", async () => {
     await click(app, ".qd-side-new");

@@ -5,42 +5,13 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync } from "node:fs";
-import https from "node:https";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { launch, repoRoot, waitFor } from "./harness.mjs";
-import { findWindows, focusWindow, geometry, startPeer, xdotool } from "./helpers/desktop.mjs";
-import { startStandin } from "../../tools/standin/server.mjs";
-
-const PORT = 47615;
-const STANDIN_DIR = "/tmp/pelmora-standin";
-
-function standin(method, path) {
-  const ca = readFileSync(join(STANDIN_DIR, "cert.pem"));
-  return new Promise((resolve, reject) => {
-    const req = https.request({ host: "127.0.0.1", port: PORT, method, path, ca, agent: false }, (res) => {
-      let text = "";
-      res.on("data", (c) => (text += c));
-      res.on("end", () => resolve({ status: res.statusCode, body: text ? JSON.parse(text) : null }));
-    });
-    req.on("error", reject);
-    req.end();
-  });
-}
-
-function start(home) {
-  return launch({
-    dataHome: home,
-    env: {
-      XDG_DATA_HOME: join(home, ".local/share"),
-      XDG_CONFIG_HOME: join(home, ".config"),
-      XDG_CACHE_HOME: join(home, ".cache"),
-      PELMORA_FAKE_BROWSER_LOG: join(home, "fake-browser.log"),
-      TMPDIR: join(home, "tmp"),
-    },
-  });
-}
+import { sleep, waitFor } from "./harness.mjs";
+import { geometry, mainWindowId, startPeer, typeInSaveDialog, xdotool } from "./helpers/desktop.mjs";
+import { useStandin } from "./helpers/standin.mjs";
+import { makeHome, signedOutInEnglish, start, waitForSignInScreen } from "./helpers/session.mjs";
+import { click, clickButton, waitForState } from "./helpers/page.mjs";
 
 /** What the list shows, read from the page. */
 function list(app) {
@@ -64,27 +35,8 @@ function list(app) {
   });
 }
 
-async function waitForList(app, what, pred, timeout = 20000) {
-  let last = null;
-  try {
-    return await waitFor(
-      async () => {
-        last = await list(app);
-        return pred(last) ? last : null;
-      },
-      { timeout, message: what },
-    );
-  } catch (e) {
-    e.message += "\nlast list: " + JSON.stringify(last);
-    throw e;
-  }
-}
-
-async function click(app, selector) {
-  const el = await app.browser.$(selector);
-  await el.waitForClickable({ timeout: 10000 });
-  await el.click();
-}
+const waitForList = (app, what, pred, timeout = 20000) =>
+  waitForState(() => list(app), what, pred, { timeout, label: "last list" });
 
 const card = (id) => `.qd-qcard[data-id="${id}"]`;
 
@@ -104,16 +56,6 @@ async function chip(app, label) {
   throw new Error("no chip " + label);
 }
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function mainWindowId() {
-  const ids = await waitFor(async () => {
-    const found = await findWindows("^Pelmora$");
-    return found.length ? found : null;
-  }, { message: "main window on the display" });
-  return ids[ids.length - 1];
-}
-
 async function pointer() {
   const v = Object.fromEntries((await xdotool("getmouselocation", "--shell")).split("\n").map((l) => l.split("=")));
   return [Number(v.X), Number(v.Y)];
@@ -123,30 +65,17 @@ const seededOrder = ["Custom look", "Draft poster", "Paused flyer", "Business ca
 const names = (l) => l.cards.map((c) => c.name);
 
 test("the QR codes list", async (t) => {
-  let running;
-  try {
-    running = await startStandin({ port: PORT, dir: STANDIN_DIR });
-  } catch (e) {
-    if (e.code !== "EADDRINUSE") throw e;
-    running = null;
-  }
-  t.after(() => running?.close());
-  await standin("POST", "/__test/reset");
+  await useStandin(t);
 
-  const home = mkdtempSync(join(tmpdir(), "pelmora-e2e-qrcodes-"));
+  const home = makeHome("qrcodes");
   mkdirSync(join(home, "tmp"));
-  execFileSync(join(repoRoot, "tools/standin/install-fake-browser.sh"), [home]);
-  const app = await start(home);
+  const app = await start(home, { TMPDIR: join(home, "tmp") });
   t.after(() => app.end());
   await app.switchTo("main");
-  assert.equal((await app.invoke("session_clear", {})).ok, true);
-  await app.exec(() => {
-    localStorage.setItem("pel-lang", "en");
-    localStorage.setItem("pel-account-site", "site-studio");
-    location.replace("/index.html#qrcodes");
-  });
-  await waitFor(() => app.exec(() => !!document.querySelector(".app-auth .app-btn")), { timeout: 20000, message: "sign-in screen" });
-  await click(app, "button=Sign in");
+  await signedOutInEnglish(app, { "pel-account-site": "site-studio" });
+  await app.exec(() => location.replace("/index.html#qrcodes"));
+  await waitForSignInScreen(app);
+  await clickButton(app, "Sign in");
 
   await t.test("the seeded site's codes, newest first, archived ones apart, with figures and counts", async () => {
     const l = await waitForList(app, "studio codes", (x) => x.cards.length === 5 && x.kpis.length === 3);
@@ -271,10 +200,7 @@ test("the QR codes list", async (t) => {
   await t.test("Download PNG saves a 2048-pixel image of the public address where the user chose", async () => {
     const target = join(home, "saved-card.png");
     await menuEntry(app, "qr-card", "Download PNG");
-    await focusWindow("Save File");
-    await xdotool("key", "--clearmodifiers", "ctrl+a");
-    await xdotool("type", "--delay", "20", target);
-    await xdotool("key", "Return");
+    await typeInSaveDialog(target);
     await waitFor(() => existsSync(target) && readFileSync(target).length > 1000, { timeout: 15000, message: "PNG written" });
     await sleep(300);
     const png = readFileSync(target);

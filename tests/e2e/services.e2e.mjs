@@ -6,15 +6,14 @@ import assert from "node:assert/strict";
 import { existsSync, mkdtempSync, readdirSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launch, waitFor } from "./harness.mjs";
-import { switchToMainAfterHandOver, focusWindow, geometry, findWindows, startPeer, xdotool } from "./helpers/desktop.mjs";
+import { launch, sleep, waitFor } from "./harness.mjs";
+import { switchToMainAfterHandOver, focusWindow, geometry, findWindows, mainWindowId, startPeer, typeInSaveDialog, xdotool } from "./helpers/desktop.mjs";
 
 // A 1 x 1 PNG for the drag image.
 const onePixelPng = Buffer.from(
   "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==",
   "base64",
 );
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Every byte value, twice, and more than one base64 block boundary.
 const payload = Buffer.from([...Array(512).keys()].map((i) => i % 256).concat([0, 0xff, 0x0a, 0x0d]));
@@ -51,14 +50,6 @@ const saveOutcome = (app) =>
     return s && s.state !== "pending" ? s : null;
   }, { timeout: 15000, message: "save outcome" });
 
-async function mainWindowId() {
-  const ids = await waitFor(async () => {
-    const found = await findWindows("^Pelmora$");
-    return found.length ? found : null;
-  }, { message: "main window on the display" });
-  return ids[ids.length - 1];
-}
-
 test("host services on the desktop", async (t) => {
   const app = await launch();
   t.after(() => app.end());
@@ -71,10 +62,7 @@ test("host services on the desktop", async (t) => {
   await t.test("save dialog: the typed name is written with every byte", async () => {
     const dir = mkdtempSync(join(tmpdir(), "pelmora-save-"));
     await startSave(app, join(dir, "proposed.png"), payload);
-    await focusWindow("Save File");
-    await xdotool("key", "--clearmodifiers", "ctrl+a");
-    await xdotool("type", "--delay", "30", "chosen-name.png");
-    await xdotool("key", "Return");
+    await typeInSaveDialog("chosen-name.png", { delay: 30 });
     const outcome = await saveOutcome(app);
     const target = join(dir, "chosen-name.png");
     assert.deepEqual(outcome, { state: "done", value: target });

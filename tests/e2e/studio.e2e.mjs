@@ -6,33 +6,13 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
-import https from "node:https";
-import { tmpdir } from "node:os";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { deflateSync } from "node:zlib";
-import { launch, repoRoot, waitFor } from "./harness.mjs";
-import { startStandin } from "../../tools/standin/server.mjs";
-
-const PORT = 47615;
-const STANDIN_DIR = "/tmp/pelmora-standin";
-
-function standin(method, path, { body, token } = {}) {
-  const ca = readFileSync(join(STANDIN_DIR, "cert.pem"));
-  return new Promise((resolve, reject) => {
-    const data = body === undefined ? undefined : JSON.stringify(body);
-    const headers = {};
-    if (data) headers["Content-Type"] = "application/json";
-    if (token) headers.Authorization = "Bearer " + token;
-    const req = https.request({ host: "127.0.0.1", port: PORT, method, path, ca, agent: false, headers }, (res) => {
-      let text = "";
-      res.on("data", (c) => (text += c));
-      res.on("end", () => resolve({ status: res.statusCode, body: text ? JSON.parse(text) : null }));
-    });
-    req.on("error", reject);
-    req.end(data);
-  });
-}
+import { waitFor } from "./harness.mjs";
+import { standin, useStandin } from "./helpers/standin.mjs";
+import { makeHome, reloadSignedOut, signIn, start, storedSession } from "./helpers/session.mjs";
+import { click, waitForState } from "./helpers/page.mjs";
 
 function crc32(bytes) {
   let crc = ~0;
@@ -66,12 +46,6 @@ function widePng() {
   return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk("IHDR", ihdr), chunk("IDAT", deflateSync(raw)), chunk("IEND", Buffer.alloc(0))]);
 }
 
-async function click(app, selector) {
-  const el = await app.browser.$(selector);
-  await el.waitForClickable({ timeout: 10000 });
-  await el.click();
-}
-
 const studio = (app) =>
   app.exec(() => ({
     tab: document.querySelector(".qd-studio-tabs [aria-selected='true']")?.textContent ?? null,
@@ -82,21 +56,7 @@ const studio = (app) =>
     toasts: [...document.querySelectorAll(".qd-toast")].map((t) => t.textContent),
   }));
 
-async function until(app, what, pred, timeout = 15000) {
-  let last = null;
-  try {
-    return await waitFor(
-      async () => {
-        last = await studio(app);
-        return pred(last) ? last : null;
-      },
-      { timeout, message: what },
-    );
-  } catch (e) {
-    e.message += "\nlast: " + JSON.stringify(last);
-    throw e;
-  }
-}
+const until = (app, what, pred, timeout = 15000) => waitForState(() => studio(app), what, pred, { timeout });
 
 function decodeSvgDataUrl(dataUrl, dir, name) {
   const svg = decodeURIComponent(dataUrl.slice(dataUrl.indexOf(",") + 1));
@@ -112,44 +72,20 @@ function decodeSvgDataUrl(dataUrl, dir, name) {
 }
 
 test("the style studio in the real program", async (t) => {
-  let running;
-  try {
-    running = await startStandin({ port: PORT, dir: STANDIN_DIR });
-  } catch (e) {
-    if (e.code !== "EADDRINUSE") throw e;
-    running = null;
-  }
-  t.after(() => running?.close());
-  await standin("POST", "/__test/reset");
+  await useStandin(t);
 
-  const home = mkdtempSync(join(tmpdir(), "pelmora-e2e-studio-"));
-  execFileSync(join(repoRoot, "tools/standin/install-fake-browser.sh"), [home]);
+  const home = makeHome("studio");
   const gif = join(home, "logo.gif");
   writeFileSync(gif, Buffer.from("474946383961010001000000002c00000000010001000002", "hex"));
   const png = join(home, "wide-logo.png");
   writeFileSync(png, widePng());
 
-  const app = await launch({
-    dataHome: home,
-    env: {
-      XDG_DATA_HOME: join(home, ".local/share"),
-      XDG_CONFIG_HOME: join(home, ".config"),
-      XDG_CACHE_HOME: join(home, ".cache"),
-      PELMORA_FAKE_BROWSER_LOG: join(home, "fake-browser.log"),
-    },
-  });
+  const app = await start(home);
   t.after(() => app.end());
 
   await app.switchTo("main");
-  await app.invoke("session_clear", {});
-  await app.exec(() => {
-    localStorage.setItem("pel-lang", "en");
-    localStorage.setItem("pel-account-site", "site-studio");
-    location.hash = "#qrcodes";
-    location.reload();
-  });
-  await click(app, "button=Sign in");
-  await waitFor(() => app.exec(() => !!document.querySelector(".qd-shell")), { timeout: 30000, message: "dashboard" });
+  await reloadSignedOut(app, { storage: { "pel-account-site": "site-studio" }, hash: "#qrcodes" });
+  await signIn(app);
   await click(app, "button*=New QR code");
 
   await t.test("the editor's studio opens on the templates, with thumbnails the webview draws", async () => {
@@ -238,9 +174,7 @@ test("the style studio in the real program", async (t) => {
     await click(app, "button=Create and publish");
     await until(app, "created toast", (x) => x.toasts.includes("QR code created and published"), 20000);
 
-    const session = await app.invoke("session_get", {});
-    assert.equal(session.ok, true);
-    const token = JSON.parse(session.value).access;
+    const token = (await storedSession(app)).access;
     const detail = await standin("GET", "/api/account/site?site=site-studio", { token });
     assert.equal(detail.status, 200);
     const lib = detail.body.library;

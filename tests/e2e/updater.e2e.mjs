@@ -9,16 +9,15 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from "node:fs";
-import https from "node:https";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { launch, programPath, waitFor } from "./harness.mjs";
-import { startStandin } from "../../tools/standin/server.mjs";
+import { standin, standinCounters, standinDir, useStandin } from "./helpers/standin.mjs";
+import { clickButton as click } from "./helpers/page.mjs";
 import { makeKeyPair, readKeyPair, signPackage } from "../../tools/standin/update-signing.mjs";
 
 const PORT = 47615;
 const ORIGIN = `https://127.0.0.1:${PORT}`;
-const STANDIN_DIR = process.env.PELMORA_STANDIN_DIR || "/tmp/pelmora-standin";
 const keyDir = process.env.PELMORA_UPDATER_TEST_KEY || join(dirname(programPath()), "updater-test-key");
 const arch = { x64: "x86_64", arm64: "aarch64" }[process.arch] ?? process.arch;
 const texts = {
@@ -28,35 +27,21 @@ const texts = {
   installing: "Installing…",
 };
 
-function standin(method, path, body) {
-  const ca = readFileSync(join(STANDIN_DIR, "cert.pem"));
-  return new Promise((resolve, reject) => {
-    const data = body === undefined ? undefined : JSON.stringify(body);
-    const req = https.request(
-      { host: "127.0.0.1", port: PORT, method, path, ca, agent: false, headers: data ? { "Content-Type": "application/json" } : {} },
-      (res) => {
-        let text = "";
-        res.on("data", (c) => (text += c));
-        res.on("end", () => resolve({ status: res.statusCode, body: text ? JSON.parse(text) : null }));
-      },
-    );
-    req.on("error", reject);
-    req.end(data);
-  });
-}
-const updateChecks = async () => (await standin("GET", "/__test/state")).body.counters.updateChecks;
+const updateChecks = async () => (await standinCounters()).updateChecks;
 
 /** Puts the package where the stand-in serves it and offers it as 1.2.0. */
 async function offer(name, bytes, signature) {
-  mkdirSync(join(STANDIN_DIR, "updates"), { recursive: true });
-  writeFileSync(join(STANDIN_DIR, "updates", name), bytes);
+  mkdirSync(join(standinDir, "updates"), { recursive: true });
+  writeFileSync(join(standinDir, "updates", name), bytes);
   await standin("POST", "/__test/update", {
-    status: 200,
     body: {
-      version: "1.2.0",
-      notes: "Test release",
-      pub_date: "2026-12-15T09:00:00Z",
-      platforms: { [`linux-${arch}`]: { url: `${ORIGIN}/downloads/${name}`, signature } },
+      status: 200,
+      body: {
+        version: "1.2.0",
+        notes: "Test release",
+        pub_date: "2026-12-15T09:00:00Z",
+        platforms: { [`linux-${arch}`]: { url: `${ORIGIN}/downloads/${name}`, signature } },
+      },
     },
   });
 }
@@ -96,23 +81,9 @@ async function reloadInEnglish(app) {
   });
 }
 
-async function click(app, label) {
-  const b = await app.browser.$(`button=${label}`);
-  await b.waitForClickable({ timeout: 10000 });
-  await b.click();
-}
-
 test("the update cycle", { skip: !existsSync(join(keyDir, "secret.pem")) && `no test signing key in ${keyDir}` }, async (t) => {
-  let running;
-  try {
-    running = await startStandin({ port: PORT, dir: STANDIN_DIR });
-  } catch (e) {
-    if (e.code !== "EADDRINUSE") throw e;
-    running = null; // one is up already: stopping it is not ours to do
-  }
-  t.after(() => running?.close());
-  await standin("POST", "/__test/reset");
-  t.after(() => standin("POST", "/__test/update", {}).catch(() => undefined));
+  await useStandin(t);
+  t.after(() => standin("POST", "/__test/update", { body: {} }).catch(() => undefined));
 
   const key = readKeyPair(keyDir);
   const appDir = mkdtempSync(join(tmpdir(), "pelmora-e2e-update-"));
@@ -187,7 +158,7 @@ test("the update cycle", { skip: !existsSync(join(keyDir, "secret.pem")) && `no 
     await click(app, "Update");
 
     await waitFor(() => readFileSync(binary).equals(release), { timeout: 30000, message: "the new program in place" });
-    await standin("POST", "/__test/update", {});
+    await standin("POST", "/__test/update", { body: {} });
     // The same process now runs the file at the program's path, no longer the replaced one.
     await waitFor(() => {
       try {
