@@ -55,7 +55,10 @@ test("permission check from the splash window", async (t) => {
       try {
         results = await invokeAll(app, [...cases.map(([c, a]) => [c, a]), ["session_get", {}]]);
       } catch (e) {
-        if (/no such window/.test(String(e))) continue; // closed by the hand-over meanwhile
+        // Closed by the hand-over meanwhile: the driver says so, or it only
+        // says it could not read the result of a script whose window is gone.
+        if (/no such window/.test(String(e))) continue;
+        if (/Could not parse script result/.test(String(e)) && (await app.browser.getWindowHandles()).length === 1) continue;
         throw e;
       }
       for (let i = 0; i < cases.length; i++) assert.deepEqual(results[i], cases[i][2], `splash: ${cases[i][0]}`);
