@@ -349,9 +349,9 @@ WindowEntry& GtkRuntime::create_window(const WindowRecord& rec, bool automated, 
                                            w->ucm, "is-controlled-by-automation", automated ? TRUE : FALSE, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(w->view);
     webkit_settings_set_enable_javascript(settings, !rec.javascript_disabled);
-    // Views under automation keep GL: WebKit's automation never answers a
-    // screenshot of a view that paints on the CPU.
-    if (cpu_rendering_ && !automated)
+    // Automated views too: through software GL their pages' animations barely
+    // advance. (WebKit's automation cannot screenshot CPU-painted views.)
+    if (cpu_rendering_)
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #if PELMORA_TEST_BUILD
     webkit_settings_set_enable_developer_extras(settings, TRUE);

@@ -2,12 +2,22 @@
 // such as `import` stalls the very drawing it watches) and prints, every
 // interval, the share of its pixels in the splash card's dark blue.
 // Usage: screen_probe X Y W H FRAMES INTERVAL_MS
+//        screen_probe --save PATH   (the whole screen as a PNG)
 #include <gtk/gtk.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string_view(argv[1]) == "--save") {
+        if (!gtk_init_check(nullptr, nullptr)) return 2;
+        GdkWindow* root = gdk_get_default_root_window();
+        GdkPixbuf* pb = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+        const bool saved = pb && gdk_pixbuf_save(pb, argv[2], "png", nullptr, nullptr);
+        if (pb) g_object_unref(pb);
+        return saved ? 0 : 1;
+    }
     if (argc != 7 || !gtk_init_check(nullptr, nullptr)) {
         std::fprintf(stderr, "usage: screen_probe X Y W H FRAMES INTERVAL_MS (needs a display)\n");
         return 2;

@@ -4,7 +4,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { launch, waitFor } from "./harness.mjs";
-import { switchToMainAfterHandOver } from "./helpers/desktop.mjs";
+import { saveScreen, switchToMainAfterHandOver } from "./helpers/desktop.mjs";
 
 // Stores a theme choice and reloads; resolves once the new document has rendered.
 async function storeThemeAndReload(app, value) {
@@ -95,7 +95,7 @@ test("interface foundation in the main window", async (t) => {
       await waitFor(async () => (await app.invoke("plugin:window|theme", { label: "main" })).value === c.applied, {
         message: `window theme ${c.applied}`,
       });
-      await app.browser.saveScreenshot(`/tmp/pelmora-e2e-${c.applied}.png`);
+      await saveScreen(`/tmp/pelmora-e2e-${c.applied}.png`);
     });
   }
 

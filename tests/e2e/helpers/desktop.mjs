@@ -139,3 +139,10 @@ export async function typeInSaveDialog(name, { delay = 20 } = {}) {
   await xdotool("type", "--delay", String(delay), name);
   await xdotool("key", "Return");
 }
+
+/** Saves the whole X screen as a PNG (the driver cannot screenshot views that paint on the CPU). */
+export async function saveScreen(path) {
+  const probe = process.env.PELMORA_SCREEN_PROBE ||
+    join(dirname(process.env.PELMORA_BINARY || join(here, "../../../build/test/pelmora")), "screen_probe");
+  await new Promise((resolve, reject) => execFile(probe, ["--save", path], (err) => (err ? reject(err) : resolve())));
+}
