@@ -138,6 +138,9 @@ export function AppShell({ lang, account: initialAccount, variant }: ShellProps)
       else flipSide();
     };
     window.addEventListener("hashchange", onHash);
+    // an address change between the first render and this point raised its
+    // event before anyone listened
+    onHash();
     window.addEventListener("keydown", onKey);
     window.addEventListener("pel:new", newCode);
     window.addEventListener("pel:sidebar", flipSide);
