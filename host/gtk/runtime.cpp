@@ -172,6 +172,13 @@ GtkRuntime::GtkRuntime(std::unique_ptr<Builder::Parts> parts, GeneratedContext c
     webkit_security_manager_register_uri_scheme_as_secure(sec, std::string(kAppScheme).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, std::string(kAppScheme).c_str());
 #if PELMORA_TEST_BUILD
+    // Test builds talk to a local stand-in whose certificate is made when it
+    // starts; its images load in the pages too, so the webview trusts it as
+    // the host's HTTP service does.
+    if (GTlsCertificate* ca = g_tls_certificate_new_from_file(PELMORA_STANDIN_CA, nullptr)) {
+        webkit_web_context_allow_tls_certificate_for_host(web_context_, ca, "127.0.0.1");
+        g_object_unref(ca);
+    }
     if (automation_) {
         webkit_web_context_set_automation_allowed(web_context_, TRUE);
         g_signal_connect(web_context_, "automation-started", G_CALLBACK(Callbacks::automation_started), this);

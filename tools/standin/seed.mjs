@@ -50,7 +50,7 @@ function code(id, slug, name, fields, createdOn) {
 }
 
 /** A fresh copy of the whole data set; `now` fixes the dates. */
-export function seedData(now = Date.now()) {
+export function seedData(now = Date.now(), imageBase = "https://127.0.0.1:47615/cdn") {
   const iso = (offsetDays) => new Date(now - offsetDays * DAY).toISOString();
 
   const account = {
@@ -232,7 +232,7 @@ export function seedData(now = Date.now()) {
     const slugPath = site.detail.collection ? site.detail.collection.slug : "qr";
     for (const c of list) {
       c.qrTarget = "https://" + (site.detail.domain || "example.webflow.io") + "/" + slugPath + "/" + c.slug;
-      c.qrImageUrl = "https://cdn.pelmora.test/" + siteId + "/" + c.slug + ".svg";
+      c.qrImageUrl = imageBase + "/" + siteId + "/" + c.slug + ".svg";
     }
   }
 

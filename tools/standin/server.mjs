@@ -15,6 +15,7 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, realpathSync, renameSyn
 import https from "node:https";
 import { basename, join } from "node:path";
 import { pathToFileURL } from "node:url";
+import QRCode from "qrcode";
 import { seedData } from "./seed.mjs";
 
 export const CLIENT_ID = "pelmora-desktop";
@@ -140,7 +141,11 @@ function isHttpUrl(v) {
 // ---------------------------------------------------------------- the service
 
 // updatesDir: the folder whose files GET /downloads/NAME serves (update packages).
-export function createStandin({ now = () => Date.now(), updatesDir = null } = {}) {
+export function createStandin({ now = () => Date.now(), updatesDir = null, origin = "https://127.0.0.1:47615" } = {}) {
+  // QR images as the site's file host would serve them: the stored SVG of a
+  // code, or a plain rendering of its address for the seeded ones.
+  const imageBase = origin + "/cdn";
+  let images; // "site/slug" -> svg text
   let data;
   let codes; // authorisation codes: code -> grant
   let sessions; // id -> session
@@ -150,7 +155,8 @@ export function createStandin({ now = () => Date.now(), updatesDir = null } = {}
   let counters;
 
   function reset() {
-    data = seedData(now());
+    data = seedData(now(), imageBase);
+    images = new Map();
     codes = new Map();
     sessions = new Map();
     accessTokens = new Map();
@@ -375,7 +381,10 @@ export function createStandin({ now = () => Date.now(), updatesDir = null } = {}
     for (const k of ["name", "slug", "destinationUrl", "category", "active", "qrTarget", "qrStyle", "qrTemplate"]) {
       if (k in body) item[k] = body[k];
     }
-    if ("qrSvg" in body) item.qrImageUrl = `https://cdn.pelmora.test/${site.id}/${item.slug}.svg?v=${now()}`;
+    if ("qrSvg" in body) {
+      images.set(site.id + "/" + item.slug, body.qrSvg);
+      item.qrImageUrl = `${imageBase}/${site.id}/${item.slug}.svg?v=${now()}`;
+    }
   }
 
   function checkLibrary(site, library) {
@@ -743,6 +752,15 @@ export function createStandin({ now = () => Date.now(), updatesDir = null } = {}
     "/fr/telecharger": ["Pelmora Mac & Windows", "Page de téléchargement du service de test."],
   };
 
+  async function serveImage(res, siteId, slug) {
+    let svg = images.get(siteId + "/" + slug);
+    const code = (data.codes[siteId] || []).find((c) => c.slug === slug);
+    if (!svg && code) svg = await QRCode.toString(code.qrTarget || code.slug, { type: "svg", margin: 2 });
+    if (!svg) return send(res, 404, { error: "not_found", message: "Not found" });
+    res.writeHead(200, { "Content-Type": "image/svg+xml", "Cache-Control": "no-cache" });
+    return res.end(svg);
+  }
+
   async function handle(req, res) {
     const url = new URL(req.url, "https://127.0.0.1");
     const path = url.pathname;
@@ -782,6 +800,8 @@ export function createStandin({ now = () => Date.now(), updatesDir = null } = {}
         }
         return send(res, 404, { error: "not_found", message: "Not found" });
       }
+      const image = /^\/cdn\/([^/]+)\/([^/]+)\.svg$/.exec(path);
+      if (image && req.method === "GET") return await serveImage(res, image[1], image[2]);
       if (req.method === "GET" && pages[path]) return page(res, ...pages[path]);
       return send(res, 404, { error: "not_found", message: "Not found" });
     } catch (error) {
@@ -803,7 +823,7 @@ export function createStandin({ now = () => Date.now(), updatesDir = null } = {}
 /** Starts the stand-in; resolves with {server, port, close}. */
 export async function startStandin({ port = 47615, dir = "/tmp/pelmora-standin", verbose = false } = {}) {
   const tls = makeCertificate(dir);
-  const standin = createStandin({ updatesDir: join(dir, "updates") });
+  const standin = createStandin({ updatesDir: join(dir, "updates"), origin: `https://127.0.0.1:${port}` });
   const server = https.createServer({ key: tls.key, cert: tls.cert }, (req, res) => {
     if (verbose) res.on("finish", () => process.stderr.write(`stand-in: ${req.method} ${req.url.split("?")[0]} ${res.statusCode}\n`));
     standin.handle(req, res);

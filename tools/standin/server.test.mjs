@@ -322,6 +322,15 @@ describe("account API records", () => {
     });
     assert.equal(created.status, 201);
     assert.equal(created.json.item.isDraft, false);
+    // the image is served back from the file host, and seeded codes have one too
+    const imagePath = (u) => new URL(u).pathname;
+    const own = await request(imagePath(created.json.item.qrImageUrl));
+    assert.deepEqual([own.status, own.headers["content-type"], own.text], [200, "image/svg+xml", fields.qrSvg]);
+    const listed = (await api("/qrcodes?site=site-studio", token)).json.items.find((c) => c.id === "qr-menu");
+    const seeded = await request(imagePath(listed.qrImageUrl));
+    assert.equal(seeded.status, 200);
+    assert.match(seeded.text, /^<svg /);
+    assert.equal((await request("/cdn/site-studio/nothing.svg")).status, 404);
     const removed = await api("/qrcodes?site=site-studio&id=" + created.json.item.id, token, { method: "DELETE" });
     assert.equal(removed.status, 204);
   });
