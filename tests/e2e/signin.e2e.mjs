@@ -61,6 +61,9 @@ test("the sign-in road", async (t) => {
 
   const home = makeHome("signin");
   await startSignedOut(home);
+  // the preparing start may have found an earlier test's session in the
+  // keyring and loaded its account: count from a fresh service
+  await standin("POST", "/__test/reset");
   let app = await start(home);
   t.after(() => app.end());
 
