@@ -55,7 +55,8 @@ test("sites, members and connected tools", async (t) => {
             [...document.querySelectorAll(".qd-site")].map((c) => [c.querySelector("h3").textContent, c.querySelector(".qd-site-meta dd").textContent]),
           ),
         );
-        return d["Studio Martin"] === "studio-martin.com" ? d : null;
+        // each connected card loads its own detail: wait for both
+        return d["Studio Martin"] === "studio-martin.com" && d["Agence Lumen"] === "agence-lumen.fr" ? d : null;
       },
       { timeout: 15000, message: "site details" },
     );
