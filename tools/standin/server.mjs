@@ -17,6 +17,7 @@ import { basename, join } from "node:path";
 import { pathToFileURL } from "node:url";
 import QRCode from "qrcode";
 import { seedData } from "./seed.mjs";
+import { manyCodes } from "./scale-seed.mjs";
 
 export const CLIENT_ID = "pelmora-desktop";
 const CODE_LIFETIME_MS = 60_000;
@@ -719,6 +720,16 @@ export function createStandin({ now = () => Date.now(), updatesDir = null, origi
         if (typeof b.path !== "string" || !Number.isInteger(b.status)) fail(400, "invalid_request", "path and status required");
         controls.failNext.push({ method: b.method, path: b.path, status: b.status, body: b.body });
         return send(res, 204);
+      case "POST /seed-codes": {
+        // {site, count}: the site's codes become `count` generated ones with a year of scans.
+        const site = data.sites.find((s) => s.id === b.site);
+        if (!site || !Number.isInteger(b.count) || b.count < 0 || b.count > 20000) fail(400, "invalid_request", "site and count (0 to 20000) required");
+        for (const key of Object.keys(data.scans)) if (key.startsWith(site.id + "/")) delete data.scans[key];
+        const seeded = manyCodes(site, b.count, now(), imageBase);
+        data.codes[site.id] = seeded.codes;
+        Object.assign(data.scans, seeded.scans);
+        return send(res, 204);
+      }
       case "POST /update":
         // {status, body}: how the update endpoint answers; {} goes back to 204.
         controls.update = Number.isInteger(b.status) ? { status: b.status, body: b.body } : null;

@@ -361,6 +361,26 @@ describe("account API records", () => {
     assert.match(csv.text, /^slug,name,category,scans,unique\n/);
   });
 
+  it("the seed-codes control fills a site with many codes in every state and a year of scans, the same each time", async () => {
+    for (const body of [{ site: "nope", count: 5 }, { site: "site-studio", count: -1 }, { site: "site-studio", count: 1.5 }]) {
+      assert.equal((await control("seed-codes", body)).status, 400, JSON.stringify(body));
+    }
+    assert.equal((await control("seed-codes", { site: "site-studio", count: 120 })).status, 204);
+    const { items } = (await api("/qrcodes?site=site-studio", token)).json;
+    assert.equal(items.length, 120);
+    assert.equal(new Set(items.map((c) => c.slug)).size, 120);
+    for (const pick of [(c) => c.active && !c.isDraft, (c) => !c.active && !c.isArchived, (c) => c.isDraft, (c) => c.isArchived, (c) => c.category, (c) => c.destinationUrl.includes("utm_campaign=")])
+      assert.ok(items.some(pick));
+    const report = (await api("/stats?site=site-studio&days=365", token)).json;
+    assert.equal(report.days.length, 365);
+    assert.equal(report.meta.length, 120);
+    assert.ok(report.scans > 0);
+    await control("seed-codes", { site: "site-studio", count: 120 });
+    assert.deepEqual((await api("/stats?site=site-studio&days=365", token)).json, report);
+    // the other sites keep their codes and scans
+    assert.equal((await api("/qrcodes?site=site-hosted", token)).json.items.length, 1);
+  });
+
   it("members: owner, list, invite, bad address, and leaving a shared site", async () => {
     const info = (await api("/members?site=site-studio", token)).json;
     assert.equal(info.canManage, true);
