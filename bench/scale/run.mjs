@@ -1,0 +1,285 @@
+// The codes list and the statistics page in the real program as the site
+// grows: the stand-in is seeded with N codes (and a year of their scans), and
+// each figure is timed inside the page, BENCH_REPEAT times, median printed.
+//
+//   node bench/scale/run.mjs --program PATH     (bench/scale/run builds it and sets up the desktop)
+//   BENCH_COUNTS (100,1000,5000), BENCH_REPEAT (5)
+//
+// Timing: an action is dispatched at the start of a frame (in a
+// requestAnimationFrame callback) and the figure ends after the first frame
+// that shows its result has been produced (a task queued from that frame's
+// callbacks runs once its rendering is done). Memory: PSS of the program's
+// web processes, after each step.
+import { readdirSync, readFileSync } from "node:fs";
+import { ensureStandin, standin } from "../../tests/e2e/helpers/standin.mjs";
+import { makeHome, signedOutInEnglish, start, waitForSignInScreen } from "../../tests/e2e/helpers/session.mjs";
+import { waitFor } from "../../tests/e2e/harness.mjs";
+import { clickButton } from "../../tests/e2e/helpers/page.mjs";
+import { envInt, median } from "../commands/lib.mjs";
+
+const programArg = process.argv.indexOf("--program");
+if (programArg > 0) process.env.PELMORA_BINARY = process.argv[programArg + 1];
+const counts = (process.env.BENCH_COUNTS || "100,1000,5000").split(",").map(Number).filter((n) => n > 0);
+const repeat = envInt("BENCH_REPEAT", 5);
+const site = "site-studio";
+
+// ---- in the page ----
+
+/**
+ * Page source: `window.__scale.time(act, ready)` resolves with the ms from the
+ * action to the end of the first frame drawn once `ready()` holds.
+ */
+const pageHelpers = `window.__scale = window.__scale || {
+  afterFrame: () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))),
+  async time(act, ready) {
+    await this.afterFrame();
+    return new Promise((resolve, reject) => {
+      let t0 = 0;
+      let frames = 0;
+      const tick = () => {
+        frames += 1;
+        if (frames === 1) {
+          t0 = performance.now();
+          try { act(); } catch (e) { reject(e); return; }
+        }
+        const readyAtStart = frames > 1 && ready();
+        setTimeout(() => {
+          // ready before this frame's rendering, or made ready by the action within it
+          if (readyAtStart || (frames === 1 && ready())) resolve(performance.now() - t0);
+          else if (performance.now() - t0 > 60000) reject(new Error("not ready after 60 s"));
+          else requestAnimationFrame(tick);
+        }, 0);
+      };
+      requestAnimationFrame(tick);
+    });
+  },
+};`;
+
+async function inPage(app, body, ...args) {
+  const r = await app.browser.executeAsync(
+    `const done = arguments[arguments.length - 1];
+${pageHelpers}
+(async (...args) => { ${body} })(...Array.prototype.slice.call(arguments, 0, -1)).then(
+  (v) => done({ v }), (e) => done({ error: String(e && e.stack || e) }));`,
+    ...args,
+  );
+  if (r && r.error) throw new Error("page: " + r.error);
+  return r.v;
+}
+
+// ---- memory ----
+
+function children() {
+  const map = new Map();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (!map.has(ppid)) map.set(ppid, []);
+      map.get(ppid).push(Number(name));
+    } catch {
+      /* gone meanwhile */
+    }
+  }
+  return map;
+}
+
+/** PSS in MB of the web processes under the driver (the program's views). */
+function webProcessMb(app) {
+  const kids = children();
+  const all = [app.driver.pid];
+  for (let i = 0; i < all.length; i++) all.push(...(kids.get(all[i]) || []));
+  let kb = 0;
+  for (const pid of all) {
+    try {
+      if (readFileSync(`/proc/${pid}/comm`, "utf8").trim() !== "WebKitWebProcess") continue;
+      kb += Number(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8").match(/^Pss:\s+(\d+) kB/m)?.[1] ?? 0);
+    } catch {
+      /* gone meanwhile */
+    }
+  }
+  return kb / 1024;
+}
+
+// ---- the steps ----
+
+const cardsSel = ".qd-qr-grid .qd-qcard:not(.qd-qcard-skel)";
+
+async function listDrawn(app, n) {
+  const times = [];
+  for (let i = 0; i < repeat; i++) {
+    // leave the list, then come back: the tab fetches and draws it again
+    await app.exec(() => {
+      location.hash = "#profile";
+    });
+    await waitFor(() => app.exec((sel) => !document.querySelector(sel), cardsSel), { message: "list gone" });
+    times.push(
+      await inPage(
+        app,
+        `return __scale.time(() => { location.hash = "#qrcodes"; },
+           () => document.querySelectorAll(${JSON.stringify(cardsSel)}).length > 0 &&
+                 document.querySelectorAll(".qd-chip em")[0]?.textContent.replace(/\\D/g, "") === String(${n}));`,
+      ),
+    );
+  }
+  return times;
+}
+
+/** Types a word letter by letter into the search field, then takes it away again. */
+async function keystrokes(app) {
+  return inPage(
+    app,
+    `const input = document.querySelector(".qd-search input");
+    const word = "poster 1";
+    const steps = [];
+    for (let i = 1; i <= word.length; i++) steps.push(word.slice(0, i));
+    for (let i = word.length - 1; i >= 0; i--) steps.push(word.slice(0, i));
+    const out = [];
+    for (let r = 0; r < ${repeat}; r++) {
+      for (const text of steps) {
+        out.push(await __scale.time(() => {
+          input.value = text;
+          input.dispatchEvent(new Event("input", { bubbles: true }));
+        }, () => true));
+      }
+    }
+    return out;`,
+  );
+}
+
+async function filterChanges(app) {
+  return inPage(
+    app,
+    `const chips = () => [...document.querySelectorAll(".qd-chip")];
+    const out = [];
+    for (let r = 0; r < ${repeat}; r++) {
+      for (const i of [1, 2, 3, 4, 0]) {
+        out.push(await __scale.time(() => chips()[i].click(), () => chips()[i].classList.contains("is-on")));
+      }
+    }
+    return out;`,
+  );
+}
+
+async function switchToggles(app) {
+  const times = [];
+  for (let i = 0; i < repeat * 2; i++) {
+    times.push(
+      await inPage(
+        app,
+        `const card = document.querySelector(".qd-qcard:not(.is-busy) [role=switch]").closest(".qd-qcard");
+        const id = card.getAttribute("data-id");
+        const was = card.querySelector("[role=switch]").getAttribute("aria-checked");
+        const now = () => document.querySelector('.qd-qcard[data-id="' + id + '"]');
+        return __scale.time(() => card.querySelector("[role=switch]").click(),
+          () => now()?.classList.contains("is-off") === (was === "true"));`,
+      ),
+    );
+    // the answer settles before the next toggle
+    await waitFor(() => app.exec(() => !document.querySelector(".qd-qcard.is-busy")), { message: "toggle settled" });
+  }
+  return times;
+}
+
+async function statsPeriod(app) {
+  await app.exec(() => {
+    location.hash = "#stats";
+  });
+  const settled = () => app.exec(() => !!document.querySelector(".qd-stats") && !document.querySelector(".qd-stats .qd-toolbar .qd-spinner, .qd-stats .qd-toolbar [class*=spin]"));
+  await waitFor(settled, { timeout: 60000, message: "statistics page" });
+  const drawn = [];
+  const derived = [];
+  for (let i = 0; i < repeat; i++) {
+    for (const [index, keep] of [[3, true], [1, false]]) {
+      const r = await inPage(
+        app,
+        `const radios = () => [...document.querySelectorAll(".qd-stats .qd-segmented [role=radio]")];
+        performance.clearMeasures("pel:stats-derive");
+        const ms = await __scale.time(() => radios()[${index}].click(),
+          () => radios()[${index}].getAttribute("aria-checked") === "true" &&
+                !document.querySelector(".qd-stats .qd-toolbar .qd-spinner, .qd-stats .qd-toolbar [class*=spin]"));
+        const derive = performance.getEntriesByName("pel:stats-derive").reduce((s, e) => s + e.duration, 0);
+        return { ms, derive };`,
+      );
+      if (keep) {
+        drawn.push(r.ms);
+        derived.push(r.derive);
+      }
+    }
+  }
+  return { drawn, derived };
+}
+
+// ---- the run ----
+
+const fmt = (x) => (Number.isFinite(x) ? (x >= 100 ? x.toFixed(0) : x.toFixed(1)) : "—");
+const results = new Map();
+
+const stand = await ensureStandin();
+const home = makeHome("scale");
+const app = await start(home);
+try {
+  await app.switchTo("main", { timeout: 20000 });
+  await signedOutInEnglish(app, { "pel-account-site": site });
+  await app.exec(() => location.replace("/index.html#profile"));
+  await waitForSignInScreen(app);
+  await clickButton(app, "Sign in");
+  await waitFor(() => app.exec(() => !!document.querySelector(".qd-shell")), { timeout: 30000, message: "dashboard" });
+  await app.browser.setTimeout({ script: 600000 });
+  console.log(`scale: site of N codes, a 365-day report; each figure the median of ${repeat} runs (keystrokes: ${repeat} × 16)`);
+
+  for (const n of counts) {
+    const seeded = await standin("POST", "/__test/seed-codes", { body: { site, count: n } });
+    if (seeded.status !== 204) throw new Error(`seeding ${n} codes: ${seeded.status} ${JSON.stringify(seeded.body)}`);
+    const r = {};
+    r.listDrawn = median(await listDrawn(app, n));
+    r.memList = webProcessMb(app);
+    const keys = await keystrokes(app);
+    r.keystroke = median(keys);
+    r.keystrokeMax = Math.max(...keys);
+    r.memSearch = webProcessMb(app);
+    r.filter = median(await filterChanges(app));
+    r.memFilter = webProcessMb(app);
+    r.toggle = median(await switchToggles(app));
+    r.memToggle = webProcessMb(app);
+    const stats = await statsPeriod(app);
+    r.statsDrawn = median(stats.drawn);
+    r.derive = median(stats.derived);
+    r.memStats = webProcessMb(app);
+    results.set(n, r);
+    console.log(`  N=${n}: done`);
+  }
+} finally {
+  await app.end();
+  await stand.close();
+}
+
+const rows = [
+  ["codes list: tab activation → cards drawn", "listDrawn", "ms", (n, v) => (n === 1000 ? v <= 300 : null), "≤ 300 ms at 1,000"],
+  ["codes list: one search keystroke (median)", "keystroke", "ms", (n, v) => (n === 1000 ? v <= 16 : n === 5000 ? v <= 50 : null), "≤ 16 ms at 1,000, ≤ 50 ms at 5,000"],
+  ["codes list: one search keystroke (slowest)", "keystrokeMax", "ms", () => null, ""],
+  ["codes list: one filter change", "filter", "ms", (n, v) => (n === 1000 ? v <= 16 : null), "≤ 16 ms at 1,000"],
+  ["codes list: one switch toggle", "toggle", "ms", () => null, ""],
+  ["statistics: period change → page drawn (365 days)", "statsDrawn", "ms", () => null, ""],
+  ["statistics: deriving the tables", "derive", "ms", () => null, ""],
+  ["web process PSS after the list drawn", "memList", "MB", () => null, ""],
+  ["web process PSS after the keystrokes", "memSearch", "MB", () => null, ""],
+  ["web process PSS after the filter changes", "memFilter", "MB", () => null, ""],
+  ["web process PSS after the toggles", "memToggle", "MB", () => null, ""],
+  ["web process PSS after the statistics", "memStats", "MB", () => null, ""],
+];
+const ns = [...results.keys()];
+const growth = results.has(1000) && results.has(5000);
+console.log("");
+console.log(["figure".padEnd(52), ...ns.map((n) => `N=${n}`.padStart(10)), growth ? "  5000/1000" : "", "  target"].join(""));
+for (const [label, key, unit, check, target] of rows) {
+  const cells = ns.map((n) => {
+    const v = results.get(n)[key];
+    const ok = check(n, v);
+    return (fmt(v) + " " + unit + (ok === false ? "!" : "")).padStart(10);
+  });
+  const g = growth ? `${(results.get(5000)[key] / results.get(1000)[key]).toFixed(2)}×`.padStart(11) : "";
+  console.log([label.padEnd(52), ...cells, g, "  " + target].join(""));
+}
+console.log("\n'!' marks a figure that misses its target; growth above 5.00× from 1,000 to 5,000 codes is faster than linear.");
