@@ -111,6 +111,8 @@ host::Result<std::vector<std::uint8_t>> byte_list(const host::InvokeBody& body, 
     if (!obj) return R::error(missing(command, key));
     auto it = obj->find(key);
     if (it == obj->end()) return R::error(missing(command, key));
+    // read into bytes by the host already (only a list of plain bytes becomes one)
+    if (it->is_binary()) return std::vector<std::uint8_t>(it->get_binary().begin(), it->get_binary().end());
     if (!it->is_array()) return R::error(invalid_args(command, key, invalid_type(*it, "a sequence")));
     std::vector<std::uint8_t> out;
     out.reserve(std::min(it->size(), byte_list_reserve));

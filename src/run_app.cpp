@@ -64,6 +64,8 @@ void run_app() {
     builder.plugin(host::make_opener());
 #endif
     builder.invoke_handler(invoke_handler);
+    // A drag image's PNG comes as one number per byte.
+    builder.byte_list_argument("drag_prepare", "png");
 
     host::GeneratedContext context = build_context_on_big_stack();
     auto app = builder.build(std::move(context));

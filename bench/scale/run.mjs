@@ -3,7 +3,7 @@
 // each figure is timed inside the page, BENCH_REPEAT times, median printed.
 //
 //   node bench/scale/run.mjs --program PATH     (bench/scale/run builds it and sets up the desktop)
-//   BENCH_COUNTS (100,1000,5000), BENCH_REPEAT (5)
+//   BENCH_COUNTS (100,1000,5000), BENCH_REPEAT (5), BENCH_PARTS (list,stats)
 //
 // Timing: an action is dispatched at the start of a frame (in a
 // requestAnimationFrame callback) and the figure ends after the first frame
@@ -21,6 +21,7 @@ const programArg = process.argv.indexOf("--program");
 if (programArg > 0) process.env.PELMORA_BINARY = process.argv[programArg + 1];
 const counts = (process.env.BENCH_COUNTS || "100,1000,5000").split(",").map(Number).filter((n) => n > 0);
 const repeat = envInt("BENCH_REPEAT", 5);
+const parts = (process.env.BENCH_PARTS || "list,stats").split(",");
 const site = "site-studio";
 
 // ---- in the page ----
@@ -224,7 +225,7 @@ async function statsPeriod(app) {
   await app.exec(() => {
     location.hash = "#stats";
   });
-  const settled = () => app.exec(() => !!document.querySelector(".qd-stats") && !document.querySelector(".qd-stats .qd-toolbar .qd-spinner, .qd-stats .qd-toolbar [class*=spin]"));
+  const settled = () => app.exec(() => !!document.querySelector(".qd-stats") && !document.querySelector(".qd-stats .qd-toolbar .qd-spinner"));
   await waitFor(settled, { timeout: 60000, message: "statistics page" });
   const drawn = [];
   const derived = [];
@@ -233,10 +234,15 @@ async function statsPeriod(app) {
       const r = await inPage(
         app,
         `const radios = () => [...document.querySelectorAll(".qd-stats .qd-segmented [role=radio]")];
+        const spinner = () => !!document.querySelector(".qd-stats .qd-toolbar .qd-spinner");
+        // the page has asked for the new report (its spinner came) and drawn the answer (it went)
+        let asked = false;
+        const watch = new MutationObserver(() => { asked = asked || spinner(); });
+        watch.observe(document.querySelector(".qd-stats"), { childList: true, subtree: true });
         performance.clearMeasures("pel:stats-derive");
         const ms = await __scale.time(() => radios()[${index}].click(),
-          () => radios()[${index}].getAttribute("aria-checked") === "true" &&
-                !document.querySelector(".qd-stats .qd-toolbar .qd-spinner, .qd-stats .qd-toolbar [class*=spin]"));
+          () => radios()[${index}].getAttribute("aria-checked") === "true" && asked && !spinner());
+        watch.disconnect();
         const derive = performance.getEntriesByName("pel:stats-derive").reduce((s, e) => s + e.duration, 0);
         return { ms, derive };`,
       );
@@ -272,20 +278,24 @@ try {
     if (seeded.status !== 204) throw new Error(`seeding ${n} codes: ${seeded.status} ${JSON.stringify(seeded.body)}`);
     const r = {};
     r.floor = median(await floor(app));
-    r.listDrawn = median(await listDrawn(app));
-    r.memList = webProcessMb(app);
-    const keys = await keystrokes(app);
-    r.keystroke = median(keys);
-    r.keystrokeMax = Math.max(...keys);
-    r.memSearch = webProcessMb(app);
-    r.filter = median(await filterChanges(app));
-    r.memFilter = webProcessMb(app);
-    r.toggle = median(await switchToggles(app));
-    r.memToggle = webProcessMb(app);
-    const stats = await statsPeriod(app);
-    r.statsDrawn = median(stats.drawn);
-    r.derive = median(stats.derived);
-    r.memStats = webProcessMb(app);
+    if (parts.includes("list")) {
+      r.listDrawn = median(await listDrawn(app));
+      r.memList = webProcessMb(app);
+      const keys = await keystrokes(app);
+      r.keystroke = median(keys);
+      r.keystrokeMax = Math.max(...keys);
+      r.memSearch = webProcessMb(app);
+      r.filter = median(await filterChanges(app));
+      r.memFilter = webProcessMb(app);
+      r.toggle = median(await switchToggles(app));
+      r.memToggle = webProcessMb(app);
+    }
+    if (parts.includes("stats")) {
+      const stats = await statsPeriod(app);
+      r.statsDrawn = median(stats.drawn);
+      r.derive = median(stats.derived);
+      r.memStats = webProcessMb(app);
+    }
     results.set(n, r);
     console.log(`  N=${n}: done`);
   }
@@ -314,6 +324,7 @@ const growth = results.has(1000) && results.has(5000);
 console.log("");
 console.log(["figure".padEnd(52), ...ns.map((n) => `N=${n}`.padStart(10)), growth ? "  5000/1000" : "", "  target"].join(""));
 for (const [label, key, unit, check, target] of rows) {
+  if (ns.every((n) => results.get(n)[key] === undefined)) continue;
   const cells = ns.map((n) => {
     const v = results.get(n)[key];
     const ok = check(n, v);

@@ -581,7 +581,7 @@ void GtkRuntime::handle_message(WindowEntry& w, JSCValue* value, WebKitScriptMes
     Json message;
     if (jsc_value_is_string(value)) {
         char* raw = jsc_value_to_string(value);
-        message = Json::parse(raw ? raw : "", nullptr, false);
+        message = parse_host_message(raw ? raw : "", parts_->byte_lists);
         g_free(raw);
     }
     if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {

@@ -114,4 +114,9 @@ Builder& Builder::invoke_handler(InvocationHandler handler) {
     return *this;
 }
 
+Builder& Builder::byte_list_argument(std::string command, std::string key) {
+    p_->byte_lists[std::move(command)].insert(std::move(key));
+    return *this;
+}
+
 }  // namespace host

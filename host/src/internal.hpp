@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -24,6 +25,14 @@ inline constexpr std::string_view kAppScheme = "app";
 inline constexpr std::string_view kAppOrigin = "app://localhost";
 inline constexpr std::string_view kDefaultTitle = "Pelmora";
 
+// Command name -> the keys of its arguments that are read as byte lists.
+using ByteListArguments = std::map<std::string, std::set<std::string, std::less<>>, std::less<>>;
+
+// Parses a page message like Json::parse (a discarded value when it is not
+// JSON); the listed arguments that hold only plain integers 0 to 255 come out
+// as binary values.
+Json parse_host_message(std::string_view text, const ByteListArguments& byte_lists);
+
 struct Builder::Parts {
     struct StateSlot {
         std::string type_name;
@@ -34,6 +43,7 @@ struct Builder::Parts {
     MenuEventHook menu;
     std::vector<std::unique_ptr<Service>> services;  // registration order, names unique
     InvocationHandler invoke;
+    ByteListArguments byte_lists;
 };
 
 // The backend's entry: creates the loop on the calling thread and the app.

@@ -73,12 +73,17 @@ TEST_F(DragFiles, SafeSlugs) {
 
 TEST_F(DragFiles, WritesBothFilesAndAnswersTheirPaths) {
     const std::string svg = "  \n<svg xmlns=\"http://www.w3.org/2000/svg\"/>";
-    auto r = call({{"slug", "Café Menü 2024!"}, {"svg", svg}, {"png", Json::array({137, 80, 78, 71, 0, 255})}});
-    ASSERT_TRUE(r.ok) << r.json;
-    EXPECT_EQ(r.json, paths("CafMen2024"));
-    EXPECT_EQ(files(), (std::vector<std::string>{"qr-CafMen2024-preview.png", "qr-CafMen2024.svg"}));
-    EXPECT_EQ(read(folder() / "qr-CafMen2024.svg"), svg);
-    EXPECT_EQ(read(folder() / "qr-CafMen2024-preview.png"), std::string("\x89PNG\x00\xFF", 6));
+    // the list as the page sends it, and as the host hands it over once read into bytes
+    for (const Json& png : {Json::array({137, 80, 78, 71, 0, 255}), Json::binary({137, 80, 78, 71, 0, 255})}) {
+        SCOPED_TRACE(png.type_name());
+        fs::remove_all(folder());
+        auto r = call({{"slug", "Café Menü 2024!"}, {"svg", svg}, {"png", png}});
+        ASSERT_TRUE(r.ok) << r.json;
+        EXPECT_EQ(r.json, paths("CafMen2024"));
+        EXPECT_EQ(files(), (std::vector<std::string>{"qr-CafMen2024-preview.png", "qr-CafMen2024.svg"}));
+        EXPECT_EQ(read(folder() / "qr-CafMen2024.svg"), svg);
+        EXPECT_EQ(read(folder() / "qr-CafMen2024-preview.png"), std::string("\x89PNG\x00\xFF", 6));
+    }
 }
 
 TEST_F(DragFiles, EdgeInputs) {

@@ -1,6 +1,7 @@
 // The program's own commands and the splash hand-over, in the real program.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { launch, waitFor } from "./harness.mjs";
 
 const isVisible = (app, label) => app.invoke("plugin:window|is_visible", { label });
@@ -14,11 +15,26 @@ async function commandsAnswer(app, tag) {
     ["Log_js", { message: "x" }, { ok: false, value: "Command Log_js not found" }],
     ["log_js ", { message: "x" }, { ok: false, value: "Command log_js  not found" }],
     ["drag_prepare", { slug: "___", svg: "<svg/>", png: [] }, { ok: false, value: "invalid" }],
+    // the byte list's errors, read from the message text as the page sends it
+    ...[
+      [[1, 256], "invalid value: integer `256`, expected u8"],
+      [[-1], "invalid value: integer `-1`, expected u8"],
+      [[1.5], "invalid type: floating point `1.5`, expected u8"],
+      [[2, "a\"b"], 'invalid type: string "a\\"b", expected u8'],
+      ["AAAA", 'invalid type: string "AAAA", expected a sequence'],
+      [undefined, "command drag_prepare missing required key png"],
+    ].map(([png, detail]) => [
+      "drag_prepare",
+      { slug: "a", svg: "<svg/>", png },
+      { ok: false, value: "invalid args `png` for command `drag_prepare`: " + detail },
+    ]),
     ["app_ready", {}, { ok: true, value: null }],
   ];
   for (const [cmd, args, expected] of cases) assert.deepEqual(await app.invoke(cmd, args), expected, `${tag}: ${cmd}`);
-  const drag = await app.invoke("drag_prepare", { slug: `e2e-${tag}`, svg: "<svg/>", png: [1, 2] });
+  const png = Array.from({ length: 600 }, (_, i) => (i * 7) & 255);
+  const drag = await app.invoke("drag_prepare", { slug: `e2e-${tag}`, svg: "<svg/>", png });
   assert.equal(drag.ok, true, JSON.stringify(drag));
+  assert.deepEqual([...readFileSync(drag.value[1])], png);
   assert.match(drag.value[0], new RegExp(`/pelmora-drag/qr-e2e-${tag}\\.svg$`));
   assert.match(drag.value[1], new RegExp(`/pelmora-drag/qr-e2e-${tag}-preview\\.png$`));
   const port = await app.invoke("oauth_listen", { done: null });

@@ -223,6 +223,10 @@ public:
     Builder& on_menu_event(MenuEventHook hook);
     Builder& plugin(std::unique_ptr<Service> service);
     Builder& invoke_handler(InvocationHandler handler);
+    // The argument `key` of the program's command `command` is a list of
+    // bytes: when it holds only integers 0 to 255, the host reads it straight
+    // into bytes and the handler finds a binary JSON value in its place.
+    Builder& byte_list_argument(std::string command, std::string key);
     // Creates the event loop on the calling thread and initialises services.
     Result<std::unique_ptr<App>> build(GeneratedContext context);
 

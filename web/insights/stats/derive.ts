@@ -25,8 +25,23 @@ function own<T>(map: Record<string, T> | null | undefined, key: string): T | und
   return map && Object.prototype.hasOwnProperty.call(map, key) ? map[key] : undefined;
 }
 
+// Each report's names by slug (the first entry of a slug wins), made once per
+// report: the page asks for one name per row and per choice.
+const namesOfMeta = new WeakMap<readonly CodeMeta[], Map<string, string>>();
+
+function nameOf(meta: readonly CodeMeta[] | null | undefined, slug: string): string | undefined {
+  if (!meta) return undefined;
+  let names = namesOfMeta.get(meta);
+  if (!names) {
+    names = new Map();
+    for (const m of meta) if (!names.has(m.slug)) names.set(m.slug, m.name);
+    namesOfMeta.set(meta, names);
+  }
+  return names.get(slug);
+}
+
 export function displayName(report: Pick<SiteStatsReport, "meta"> | null, slug: string): string {
-  const name = report?.meta?.find((m) => m.slug === slug)?.name;
+  const name = nameOf(report?.meta, slug);
   return name ? name : "/" + slug;
 }
 
@@ -47,6 +62,9 @@ export function codeRows(report: SiteStatsReport): CodeRow[] {
   return rows;
 }
 
+// The same order as localeCompare, without making a collator per comparison.
+const collator = new Intl.Collator();
+
 /** The slugs of meta and items, each once, by display name in the user's collation. */
 export function codeChoices(report: SiteStatsReport): { slug: string; name: string }[] {
   const slugs = new Set<string>();
@@ -54,7 +72,7 @@ export function codeChoices(report: SiteStatsReport): { slug: string; name: stri
   for (const s of Object.keys(report.items ?? {})) slugs.add(s);
   return [...slugs]
     .map((slug) => ({ slug, name: displayName(report, slug) }))
-    .sort((a, b) => a.name.localeCompare(b.name));
+    .sort((a, b) => collator.compare(a.name, b.name));
 }
 
 export function campaignGroups(report: SiteStatsReport, grouping: Grouping): CampaignGroup[] {

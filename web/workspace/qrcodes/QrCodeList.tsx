@@ -19,6 +19,7 @@ import { Card, ConfirmModal, EmptyState, Kpi, MenuButton, SkeletonPanel, Spinner
 import { buildDragPayload, downloadQrPng, downloadQrSvg, styleOfCode } from "../../qr-design/exports";
 import { publicAddress, splitUtm } from "../../qr-design/addresses";
 import { ListEditor } from "./editorSlot";
+import { useCardWindow, windowPadding } from "./useCardWindow";
 import {
   categoriesOf,
   clickSuppressMs,
@@ -269,6 +270,8 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
   const visible = useMemo(() => (items ? visibleCodes(items, filter, query) : []), [items, filter, query]);
   const categories = useMemo(() => (items ? categoriesOf(items) : []), [items]);
   const figures = useMemo(() => (items ? keyFigures(items) : null), [items]);
+  const grid = useRef<HTMLUListElement>(null);
+  const drawn = useCardWindow(useMemo(() => visible.map((c) => c.id), [visible]), grid);
 
   const newButton = (
     <button type="button" class="qd-btn qd-btn-primary" onClick={openNew}>
@@ -296,8 +299,8 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
     content = items.length > 0 ? <EmptyState title={t.noMatch} /> : <EmptyState title={t.noQr} action={newButton} />;
   } else {
     content = (
-      <ul class="qd-qr-grid">
-        {visible.map((code) => (
+      <ul class="qd-qr-grid" ref={grid} style={windowPadding(drawn)}>
+        {visible.slice(drawn.start, drawn.end).map((code) => (
           <QrCard
             key={code.id}
             code={code}

@@ -1,0 +1,170 @@
+// A long list of cards draws only the rows near the viewport: the rows above
+// and below are padding of the same height, so the page scrolls as if every
+// card were there. Short lists are drawn whole. The card holding the focus is
+// always drawn, and a change of the drawn rows keeps the card at the top of
+// the view where it was.
+
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import type { RefObject } from "preact";
+
+/** Lists up to this many cards are drawn whole. */
+export const windowFrom = 150;
+/** Drawn beyond each edge of the view, in pixels. */
+const overscan = 900;
+
+export interface CardWindow {
+  start: number;
+  end: number;
+  /** Padding standing for the rows above and below, in pixels. */
+  before: number;
+  after: number;
+}
+
+interface Geometry {
+  columns: number;
+  pitch: number; // one row and the gap after it
+  top: number; // the grid's top edge in the view
+  view: number; // the view's height
+}
+
+/** Rows [from, to) of a grid of `count` cards that meet the view and its margins. */
+export function windowOf(count: number, g: Geometry, keep = -1): CardWindow {
+  const columns = Math.max(1, g.columns);
+  const rows = Math.ceil(count / columns);
+  if (count <= windowFrom || g.pitch <= 0) return { start: 0, end: count, before: 0, after: 0 };
+  let from = Math.max(0, Math.floor((-g.top - overscan) / g.pitch));
+  let to = Math.min(rows, Math.ceil((g.view - g.top + overscan) / g.pitch));
+  if (to <= from) to = Math.min(rows, from + 1);
+  if (keep >= 0 && keep < count) {
+    const row = Math.floor(keep / columns);
+    from = Math.min(from, row);
+    to = Math.max(to, row + 1);
+  }
+  return {
+    start: from * columns,
+    end: Math.min(count, to * columns),
+    before: from * g.pitch,
+    after: Math.max(0, (rows - to) * g.pitch),
+  };
+}
+
+function scrollParent(el: HTMLElement): HTMLElement | null {
+  for (let p = el.parentElement; p; p = p.parentElement) {
+    const { overflowY } = getComputedStyle(p);
+    if ((overflowY === "auto" || overflowY === "scroll") && p.scrollHeight > p.clientHeight) return p;
+  }
+  return null;
+}
+
+/** The grid's padding standing for the rows not drawn. */
+export function windowPadding(w: CardWindow): { paddingTop: string; paddingBottom: string } | undefined {
+  return w.before || w.after ? { paddingTop: w.before + "px", paddingBottom: w.after + "px" } : undefined;
+}
+
+/** Until the grid is measured: four columns of cards of about their usual height, from the top. */
+const firstGuess: Geometry = { columns: 4, pitch: 340, top: 0, view: 900 };
+
+const same = (a: CardWindow, b: CardWindow) =>
+  a.start === b.start && a.end === b.end && Math.abs(a.before - b.before) < 1 && Math.abs(a.after - b.after) < 1;
+
+/**
+ * The part of the list `keys` (the cards' ids, in order) to draw into the grid
+ * `grid`, whose drawn cards carry their id in data-id.
+ */
+export function useCardWindow(keys: readonly string[], grid: RefObject<HTMLElement>): CardWindow {
+  const geometry = useRef<Geometry>(firstGuess);
+  const focused = useRef<string | null>(null);
+  const anchor = useRef<{ id: string; top: number } | null>(null);
+  const drawn = useRef<CardWindow | null>(null);
+  const keysRef = useRef(keys);
+  keysRef.current = keys;
+  const frame = useRef(0);
+  const [, redraw] = useState(0);
+
+  const windowNow = (list: readonly string[]) =>
+    windowOf(list.length, geometry.current, focused.current === null ? -1 : list.indexOf(focused.current));
+
+  const measure = useCallback(() => {
+    frame.current = 0;
+    const el = grid.current;
+    const list = keysRef.current;
+    if (!el || list.length <= windowFrom) return;
+    const style = getComputedStyle(el);
+    const columns = style.gridTemplateColumns.split(" ").filter(Boolean).length || 1;
+    const gap = parseFloat(style.rowGap) || 0;
+    const cards = el.children;
+    let pitch = geometry.current.pitch;
+    if (cards.length > 0) {
+      const first = cards[0] as HTMLElement;
+      const last = cards[cards.length - 1] as HTMLElement;
+      const measured = (last.offsetTop + last.offsetHeight - first.offsetTop + gap) / Math.ceil(cards.length / columns);
+      if (measured > 0) pitch = measured;
+    }
+    const scroller = scrollParent(el);
+    const viewTop = scroller ? scroller.getBoundingClientRect().top : 0;
+    const view = scroller ? scroller.clientHeight : window.innerHeight;
+    geometry.current = { columns, pitch, top: el.getBoundingClientRect().top - viewTop, view };
+    const next = windowNow(list);
+    if (drawn.current && same(drawn.current, next)) return;
+    // the first card in view stays where it is once the rows change
+    anchor.current = null;
+    for (const child of Array.from(cards)) {
+      const r = child.getBoundingClientRect();
+      const id = child.getAttribute("data-id");
+      if (r.bottom > viewTop && id) {
+        anchor.current = { id, top: r.top };
+        break;
+      }
+    }
+    redraw((n) => n + 1);
+  }, [grid]);
+
+  const schedule = useCallback(() => {
+    if (!frame.current) frame.current = requestAnimationFrame(measure);
+  }, [measure]);
+
+  useEffect(() => {
+    const el = grid.current;
+    const onFocus = (e: FocusEvent) => {
+      const card = (e.target as HTMLElement | null)?.closest?.("[data-id]");
+      focused.current = card ? card.getAttribute("data-id") : null;
+    };
+    const onBlur = (e: FocusEvent) => {
+      const into = e.relatedTarget as Node | null;
+      if (!into || !el?.contains(into)) focused.current = null;
+    };
+    window.addEventListener("scroll", schedule, { capture: true, passive: true });
+    window.addEventListener("resize", schedule);
+    el?.addEventListener("focusin", onFocus);
+    el?.addEventListener("focusout", onBlur);
+    return () => {
+      window.removeEventListener("scroll", schedule, { capture: true });
+      window.removeEventListener("resize", schedule);
+      el?.removeEventListener("focusin", onFocus);
+      el?.removeEventListener("focusout", onBlur);
+      if (frame.current) cancelAnimationFrame(frame.current);
+      frame.current = 0;
+    };
+  });
+
+  const win = keys.length <= windowFrom ? { start: 0, end: keys.length, before: 0, after: 0 } : windowNow(keys);
+
+  useLayoutEffect(() => {
+    drawn.current = win;
+    // a new list, or rows drawn from a guess: measure once they are on screen
+    schedule();
+    const a = anchor.current;
+    anchor.current = null;
+    const el = grid.current;
+    if (!a || !el) return;
+    const card = el.querySelector(`[data-id="${CSS.escape(a.id)}"]`);
+    if (!card) return;
+    const shift = card.getBoundingClientRect().top - a.top;
+    if (Math.abs(shift) < 0.5) return;
+    const scroller = scrollParent(el);
+    if (scroller) scroller.scrollTop += shift;
+    else window.scrollBy(0, shift);
+  });
+
+  return win;
+}
