@@ -661,3 +661,32 @@ describe("drag-out", () => {
     expect(prepares).toEqual([]);
   });
 });
+
+describe("a long list", () => {
+  const many = (n: number) =>
+    Array.from({ length: n }, (_, i) =>
+      code("c" + i, { name: "Card " + i, createdOn: new Date(Date.UTC(2026, 0, 1) - i * 60_000).toISOString() }),
+    );
+
+  test("draws its first cards and pads for the others; search and filters reach every code", async () => {
+    await mount(many(400));
+    const drawn = cards().length;
+    expect(drawn).toBeGreaterThan(0);
+    expect(drawn).toBeLessThan(400);
+    expect(names().slice(0, 3)).toEqual(["Card 0", "Card 1", "Card 2"]);
+    const grid = document.querySelector<HTMLElement>(".qd-qr-grid")!;
+    expect(parseFloat(grid.style.paddingBottom)).toBeGreaterThan(0);
+    expect(chip("All").textContent).toBe("All400");
+
+    const search = document.querySelector<HTMLInputElement>(".qd-search input")!;
+    fireEvent.input(search, { target: { value: "card 399" } });
+    await waitFor(() => expect(names()).toEqual(["Card 399"]));
+    expect(grid.style.paddingBottom).toBe("");
+
+    fireEvent.input(search, { target: { value: "" } });
+    await waitFor(() => expect(cards()).toHaveLength(drawn));
+    fireEvent.click(switchOf("c2")!);
+    await waitFor(() => expect(toasts()).toContainEqual(["QR code turned off", "ok"]));
+    expect(chip("Off").textContent).toBe("Off1");
+  });
+});

@@ -1,0 +1,33 @@
+import { windowFrom, windowOf } from "./useCardWindow";
+
+describe("the rows of a long list that are drawn", () => {
+  // four columns, rows of 300 px with their gap, a view 860 px high
+  const g = (top: number) => ({ columns: 4, pitch: 300, top, view: 860 });
+
+  test.each([
+    { what: "a short list, whole", count: windowFrom, top: -3000, keep: -1, want: { start: 0, end: windowFrom, before: 0, after: 0 } },
+    // rows 0 to 5 meet the view and the 900 px below it; the other 244 rows are padding
+    { what: "the top of a long list", count: 1000, top: 200, keep: -1, want: { start: 0, end: 24, before: 0, after: 244 * 300 } },
+    // scrolled 30,000 px: rows 97 to 105 (the view and 900 px on each side)
+    { what: "further down", count: 1000, top: -30000, keep: -1, want: { start: 388, end: 424, before: 97 * 300, after: 144 * 300 } },
+    { what: "the end, with its last row short", count: 1001, top: -74700, keep: -1, want: { start: 984, end: 1001, before: 246 * 300, after: 0 } },
+    // the focused card is in row 1: the rows from there on are drawn
+    { what: "the focused card stays drawn", count: 1000, top: -30000, keep: 5, want: { start: 4, end: 424, before: 300, after: 144 * 300 } },
+    { what: "and below", count: 1000, top: 200, keep: 999, want: { start: 0, end: 1000, before: 0, after: 0 } },
+  ])("$what", ({ count, top, keep, want }) => {
+    expect(windowOf(count, g(top), keep)).toEqual(want);
+  });
+
+  test("every card is drawn or padded for exactly once, wherever the view is", () => {
+    for (const count of [151, 999, 1000, 5003]) {
+      const rows = Math.ceil(count / 4);
+      for (let top = 500; top > -rows * 300 - 1000; top -= 777) {
+        const w = windowOf(count, g(top));
+        expect(w.start % 4).toBe(0);
+        expect(w.end).toBeGreaterThan(w.start);
+        expect(w.before / 300).toBe(w.start / 4);
+        expect(w.before + Math.ceil((w.end - w.start) / 4) * 300 + w.after).toBe(rows * 300);
+      }
+    }
+  });
+});
