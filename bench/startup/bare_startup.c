@@ -2,7 +2,8 @@
  * tiny blank page. Prints the same markers the program's test build prints,
  * on the same clock (CLOCK_MONOTONIC via g_get_monotonic_time):
  *   [startup] bare loaded <us>       load-changed FINISHED
- *   [startup] bare first-frame <us>  the view's first draw after the load */
+ *   [startup] bare first-frame <us>  the view's first draw after the load
+ * WebKit's default painting mode, or the CPU with BENCH_BARE_CPU=1. */
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 #include <stdio.h>
@@ -32,6 +33,11 @@ int main(int argc, char **argv) {
     gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
     GtkWidget *view = webkit_web_view_new();
+    /* BENCH_BARE_CPU=1: paint on the CPU, as the program does without a GPU render node. */
+    const char *cpu = g_getenv("BENCH_BARE_CPU");
+    if (cpu && *cpu && g_strcmp0(cpu, "0") != 0)
+        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load), NULL);
     g_signal_connect(view, "draw", G_CALLBACK(on_draw), NULL);
     gtk_container_add(GTK_CONTAINER(window), view);

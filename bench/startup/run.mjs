@@ -1,4 +1,5 @@
-// Starts the bare WebKitGTK program and the real program alternately and
+// Starts the bare WebKitGTK program (in WebKit's default painting mode and
+// painting on the CPU) and the real program in turn and
 // reports, per side, the median time from spawn to the start-up marks and the
 // median total PSS of the process and all its descendants.
 // Environment: BENCH_RUNS (5) starts per side, BENCH_SAMPLE_MS (3000) when
@@ -70,7 +71,7 @@ function comm(pid) {
 }
 
 /** One start: marks (µs after spawn) by "<label> <kind>", PSS by process name, total PSS. */
-async function startOnce(binary, wanted) {
+async function startOnce(binary, wanted, extraEnv = {}) {
   const home = mkdtempSync(join(tmpdir(), "pelmora-bench-startup-"));
   mkdirSync(join(home, "data"));
   mkdirSync(join(home, "cache"));
@@ -79,6 +80,7 @@ async function startOnce(binary, wanted) {
     XDG_DATA_HOME: join(home, "data"),
     XDG_CACHE_HOME: join(home, "cache"),
     PELMORA_STARTUP_MARKS: "1",
+    ...extraEnv,
   };
   delete env.PELMORA_STDERR_FILE;
   const t0 = nowUs();
@@ -145,21 +147,25 @@ const ms = (us) => (Number.isFinite(us) ? `${(us / 1000).toFixed(1)} ms` : "—"
 const mb = (kb) => (Number.isFinite(kb) ? `${(kb / 1024).toFixed(1)} MB` : "—");
 const ratio = (a, b) => (Number.isFinite(a) && Number.isFinite(b) && b > 0 ? `${(a / b).toFixed(2)}×` : "—");
 
+// The bare program twice: in WebKit's default painting mode (through GL, a
+// software rasteriser on a machine without a GPU) and painting on the CPU, as
+// the program does there.
 const sides = {
   bare: { binary: bare, wanted: ["bare loaded", "bare first-frame"], results: [] },
+  "bare-cpu": { binary: bare, wanted: ["bare loaded", "bare first-frame"], results: [], env: { BENCH_BARE_CPU: "1" } },
   // A splash frame, when there is one, lands before the main page's first frame.
   program: { binary: program, wanted: ["main loaded", "main first-frame"], results: [] },
 };
 
 console.log(`start-up: ${runs} starts per side, alternating; memory sampled ${sampleMs} ms after spawn`);
 // One unmeasured start each warms the disk cache for both sides alike.
-for (const side of Object.values(sides)) await startOnce(side.binary, side.wanted);
+for (const side of Object.values(sides)) await startOnce(side.binary, side.wanted, side.env);
 for (let i = 0; i < runs; i++) {
   for (const [name, side] of i % 2 ? Object.entries(sides).reverse() : Object.entries(sides)) {
-    const r = await startOnce(side.binary, side.wanted);
+    const r = await startOnce(side.binary, side.wanted, side.env);
     side.results.push(r);
     const shown = Object.entries(r.marks).map(([k, v]) => `${k} ${ms(v)}`).join(", ");
-    console.log(`  ${name.padEnd(7)} #${i + 1}: ${shown || "no marks"}; PSS ${mb(r.total)}`);
+    console.log(`  ${name.padEnd(8)} #${i + 1}: ${shown || "no marks"}; PSS ${mb(r.total)}`);
   }
 }
 
@@ -167,10 +173,10 @@ const markMedian = (side, key) => median(side.results.map((r) => r.marks[key]));
 const keys = (side) => [...new Set(side.results.flatMap((r) => Object.keys(r.marks)))].sort();
 console.log("\nmedians (time from spawn):");
 for (const [name, side] of Object.entries(sides))
-  for (const key of keys(side)) console.log(`  ${name.padEnd(7)} ${key.padEnd(20)} ${ms(markMedian(side, key))}`);
+  for (const key of keys(side)) console.log(`  ${name.padEnd(8)} ${key.padEnd(20)} ${ms(markMedian(side, key))}`);
 console.log("\nmedian total PSS (process and descendants):");
 for (const [name, side] of Object.entries(sides)) {
-  console.log(`  ${name.padEnd(7)} ${mb(median(side.results.map((r) => r.total)))}`);
+  console.log(`  ${name.padEnd(8)} ${mb(median(side.results.map((r) => r.total)))}`);
   const names = [...new Set(side.results.flatMap((r) => Object.keys(r.byName)))].sort();
   for (const n of names) {
     const count = median(side.results.map((r) => r.byName[n]?.count ?? 0));
@@ -178,14 +184,22 @@ for (const [name, side] of Object.entries(sides)) {
   }
 }
 
-const b = sides.bare, p = sides.program;
-const bareFrame = markMedian(b, "bare first-frame");
-const bareMem = median(b.results.map((r) => r.total));
-console.log("\nratios (program / bare):");
+const p = sides.program;
 const splashFrames = p.results.filter((r) => "splash first-frame" in r.marks).length;
-console.log(`  splash first frame / bare first frame   ${ratio(markMedian(p, "splash first-frame"), bareFrame)}   (target ≤ 1.15×; splash painted in ${splashFrames} of ${p.results.length} starts)`);
 // The first frame of any window: what a person sees first when the splash does not paint.
 const firstFrame = median(p.results.map((r) => Math.min(...Object.entries(r.marks).filter(([k]) => k.endsWith(" first-frame")).map(([, v]) => v))));
-console.log(`  first frame of any window / bare        ${ratio(firstFrame, bareFrame)}   (${ms(firstFrame)})`);
-console.log(`  main page loaded / bare first frame     ${ratio(markMedian(p, "main loaded"), bareFrame)}   (no target)`);
-console.log(`  total PSS                               ${ratio(median(p.results.map((r) => r.total)), bareMem)}   (target ≤ 1.10×)`);
+const programMem = median(p.results.map((r) => r.total));
+for (const [name, targets] of [
+  ["bare", { word: "target", frame: 1.15, mem: 1.1 }],
+  ["bare-cpu", { word: "goal", frame: 1.0, mem: 0.9 }],
+]) {
+  const b = sides[name];
+  const bareFrame = markMedian(b, "bare first-frame");
+  const bareMem = median(b.results.map((r) => r.total));
+  const how = name === "bare" ? "WebKit's default painting" : "painting on the CPU, like the program";
+  console.log(`\nratios (program / ${name}: ${how}):`);
+  console.log(`  splash first frame / bare first frame   ${ratio(markMedian(p, "splash first-frame"), bareFrame)}   (${targets.word} ≤ ${targets.frame.toFixed(2)}×; splash painted in ${splashFrames} of ${p.results.length} starts)`);
+  console.log(`  first frame of any window / bare        ${ratio(firstFrame, bareFrame)}   (${ms(firstFrame)})`);
+  console.log(`  main page loaded / bare first frame     ${ratio(markMedian(p, "main loaded"), bareFrame)}   (no target)`);
+  console.log(`  total PSS                               ${ratio(programMem, bareMem)}   (${targets.word} ≤ ${targets.mem.toFixed(2)}×)`);
+}

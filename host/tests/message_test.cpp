@@ -95,11 +95,15 @@ TEST(HostMessage, ByteListsReadStraightIntoBytesAndEveryMessageMeansWhatTheParse
         const Json want = Json::parse(c.text, nullptr, false);
         EXPECT_EQ(binary_keys(got), c.binary);
         ASSERT_EQ(got.is_discarded(), want.is_discarded());
-        if (!want.is_discarded()) EXPECT_EQ(as_lists(got), want);
+        if (!want.is_discarded()) {
+            EXPECT_EQ(as_lists(got), want);
+        }
         // nothing is listed: the parser's reading, untouched
         const Json plain = host::parse_host_message(c.text, {});
         EXPECT_EQ(plain.is_discarded(), want.is_discarded());
-        if (!want.is_discarded()) EXPECT_EQ(plain, want);
+        if (!want.is_discarded()) {
+            EXPECT_EQ(plain, want);
+        }
     }
 }
 
