@@ -79,6 +79,8 @@ export function useCardWindow(keys: readonly string[], grid: RefObject<HTMLEleme
   const keysRef = useRef(keys);
   keysRef.current = keys;
   const frame = useRef(0);
+  const measuredWidth = useRef(-1);
+  const atEnd = useRef(false);
   const [, redraw] = useState(0);
 
   const windowNow = (list: readonly string[]) =>
@@ -94,7 +96,11 @@ export function useCardWindow(keys: readonly string[], grid: RefObject<HTMLEleme
     const gap = parseFloat(style.rowGap) || 0;
     const cards = el.children;
     let pitch = geometry.current.pitch;
-    if (cards.length > 0) {
+    // The rows' height is taken once per width: taken again while scrolling,
+    // it would change the page's height under the reader.
+    const width = el.clientWidth;
+    if (cards.length > 0 && (width !== measuredWidth.current || columns !== geometry.current.columns)) {
+      measuredWidth.current = width;
       const first = cards[0] as HTMLElement;
       const last = cards[cards.length - 1] as HTMLElement;
       const measured = (last.offsetTop + last.offsetHeight - first.offsetTop + gap) / Math.ceil(cards.length / columns);
@@ -106,7 +112,10 @@ export function useCardWindow(keys: readonly string[], grid: RefObject<HTMLEleme
     geometry.current = { columns, pitch, top: el.getBoundingClientRect().top - viewTop, view };
     const next = windowNow(list);
     if (drawn.current && same(drawn.current, next)) return;
-    // the first card in view stays where it is once the rows change
+    // the first card in view stays where it is once the rows change, and a
+    // view at the end of the page stays at its end
+    const page = scroller ?? document.scrollingElement;
+    atEnd.current = !!page && page.scrollTop > 0 && page.scrollTop + page.clientHeight >= page.scrollHeight - 2;
     anchor.current = null;
     for (const child of Array.from(cards)) {
       const r = child.getBoundingClientRect();
@@ -124,28 +133,29 @@ export function useCardWindow(keys: readonly string[], grid: RefObject<HTMLEleme
   }, [measure]);
 
   useEffect(() => {
-    const el = grid.current;
+    // on the document: the grid itself comes and goes with the list
     const onFocus = (e: FocusEvent) => {
-      const card = (e.target as HTMLElement | null)?.closest?.("[data-id]");
-      focused.current = card ? card.getAttribute("data-id") : null;
-    };
-    const onBlur = (e: FocusEvent) => {
-      const into = e.relatedTarget as Node | null;
-      if (!into || !el?.contains(into)) focused.current = null;
+      const target = e.target as HTMLElement | null;
+      const card = grid.current && target?.closest ? target.closest("[data-id]") : null;
+      focused.current = card && grid.current?.contains(card) ? card.getAttribute("data-id") : null;
     };
     window.addEventListener("scroll", schedule, { capture: true, passive: true });
     window.addEventListener("resize", schedule);
-    el?.addEventListener("focusin", onFocus);
-    el?.addEventListener("focusout", onBlur);
+    document.addEventListener("focusin", onFocus);
     return () => {
       window.removeEventListener("scroll", schedule, { capture: true });
       window.removeEventListener("resize", schedule);
-      el?.removeEventListener("focusin", onFocus);
-      el?.removeEventListener("focusout", onBlur);
+      document.removeEventListener("focusin", onFocus);
+    };
+  }, [schedule, grid]);
+
+  useEffect(
+    () => () => {
       if (frame.current) cancelAnimationFrame(frame.current);
       frame.current = 0;
-    };
-  });
+    },
+    [],
+  );
 
   const win = keys.length <= windowFrom ? { start: 0, end: keys.length, before: 0, after: 0 } : windowNow(keys);
 
@@ -154,9 +164,18 @@ export function useCardWindow(keys: readonly string[], grid: RefObject<HTMLEleme
     // a new list, or rows drawn from a guess: measure once they are on screen
     schedule();
     const a = anchor.current;
+    const end = atEnd.current;
     anchor.current = null;
+    atEnd.current = false;
     const el = grid.current;
-    if (!a || !el) return;
+    if (!el) return;
+    if (end && win.after === 0) {
+      const scroller = scrollParent(el);
+      if (scroller) scroller.scrollTop = scroller.scrollHeight;
+      else window.scrollTo(window.scrollX, document.documentElement.scrollHeight);
+      return;
+    }
+    if (!a) return;
     const card = el.querySelector(`[data-id="${CSS.escape(a.id)}"]`);
     if (!card) return;
     const shift = card.getBoundingClientRect().top - a.top;
