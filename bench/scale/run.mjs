@@ -10,11 +10,10 @@
 // that shows its result has been produced (a task queued from that frame's
 // callbacks runs once its rendering is done). Memory: PSS of the program's
 // web processes, after each step.
-import { readdirSync, readFileSync } from "node:fs";
+import { comm, pssKb, tree } from "../procs.mjs";
 import { ensureStandin, standin } from "../../tests/e2e/helpers/standin.mjs";
-import { makeHome, signedOutInEnglish, start, waitForSignInScreen } from "../../tests/e2e/helpers/session.mjs";
+import { makeHome, signInAt, start } from "../../tests/e2e/helpers/session.mjs";
 import { waitFor } from "../../tests/e2e/harness.mjs";
-import { clickButton } from "../../tests/e2e/helpers/page.mjs";
 import { envInt, median } from "../commands/lib.mjs";
 
 const programArg = process.argv.indexOf("--program");
@@ -85,37 +84,11 @@ window.__scaleResult = null;
 
 // ---- memory ----
 
-function children() {
-  const map = new Map();
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
-      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      if (!map.has(ppid)) map.set(ppid, []);
-      map.get(ppid).push(Number(name));
-    } catch {
-      /* gone meanwhile */
-    }
-  }
-  return map;
-}
-
 /** PSS in MB of the web processes under the driver (the program's views). */
 function webProcessMb(app) {
-  const kids = children();
-  const all = [app.driver.pid];
-  for (let i = 0; i < all.length; i++) all.push(...(kids.get(all[i]) || []));
   let kb = 0;
-  for (const pid of all) {
-    try {
-      // the name is cut to 15 characters
-      if (!readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKitWebProces")) continue;
-      kb += Number(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8").match(/^Pss:\s+(\d+) kB/m)?.[1] ?? 0);
-    } catch {
-      /* gone meanwhile */
-    }
-  }
+  // the name is cut to 15 characters
+  for (const pid of tree(app.driver.pid)) if (comm(pid).startsWith("WebKitWebProces")) kb += pssKb(pid);
   return kb / 1024;
 }
 
@@ -264,11 +237,7 @@ const stand = await ensureStandin();
 const home = makeHome("scale");
 const app = await start(home);
 try {
-  await app.switchTo("main", { timeout: 20000 });
-  await signedOutInEnglish(app, { "pel-account-site": site });
-  await app.exec(() => location.replace("/index.html#profile"));
-  await waitForSignInScreen(app);
-  await clickButton(app, "Sign in");
+  await signInAt(app, "#profile", { "pel-account-site": site });
   await waitFor(() => app.exec(() => !!document.querySelector(".qd-shell")), { timeout: 30000, message: "dashboard" });
   await app.browser.setTimeout({ script: 600000 });
   console.log(`scale: site of N codes, a 365-day report; each figure the median of ${repeat} runs (keystrokes: ${repeat} × 16)`);

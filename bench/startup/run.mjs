@@ -5,9 +5,10 @@
 // Environment: BENCH_RUNS (5) starts per side, BENCH_SAMPLE_MS (3000) when
 // memory is sampled after the spawn, BENCH_TIMEOUT_MS (15000) per start.
 import { spawn } from "node:child_process";
-import { mkdtempSync, readdirSync, readFileSync, rmSync, mkdirSync } from "node:fs";
+import { mkdtempSync, rmSync, mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { comm, pssKb, tree } from "../procs.mjs";
 
 const argv = process.argv.slice(2);
 const opt = (name) => {
@@ -26,49 +27,6 @@ const timeoutMs = Number(process.env.BENCH_TIMEOUT_MS || 15000);
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const nowUs = () => Number(process.hrtime.bigint() / 1000n);
-
-/** pid -> parent pid for every process we can see. */
-function parents() {
-  const map = new Map();
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
-      // The command name is in parentheses and may hold spaces; fields follow the last ')'.
-      const rest = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      map.set(Number(name), Number(rest[1]));
-    } catch {
-      /* gone meanwhile */
-    }
-  }
-  return map;
-}
-
-/** The process and all its descendants. */
-function tree(root) {
-  const ppid = parents();
-  const out = [root];
-  for (let i = 0; i < out.length; i++)
-    for (const [pid, parent] of ppid) if (parent === out[i]) out.push(pid);
-  return out;
-}
-
-function pssKb(pid) {
-  try {
-    const m = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8").match(/^Pss:\s+(\d+) kB/m);
-    return m ? Number(m[1]) : 0;
-  } catch {
-    return 0;
-  }
-}
-
-function comm(pid) {
-  try {
-    return readFileSync(`/proc/${pid}/comm`, "utf8").trim();
-  } catch {
-    return "?";
-  }
-}
 
 /** One start: marks (µs after spawn) by "<label> <kind>", PSS by process name, total PSS. */
 async function startOnce(binary, wanted, extraEnv = {}) {

@@ -70,6 +70,24 @@ std::optional<std::string_view> read_key(std::string_view s, std::size_t& i) {
     return key;
 }
 
+enum class Next { member, end, bad };
+
+// After a member of an object: moves past the comma and the space after it
+// (another member follows) or past the closing brace (the object ends).
+Next after_member(std::string_view s, std::size_t& i) {
+    if (i == npos) return Next::bad;
+    i = skip_ws(s, i);
+    if (i < s.size() && s[i] == ',') {
+        i = skip_ws(s, i + 1);
+        return Next::member;
+    }
+    if (i < s.size() && s[i] == '}') {
+        ++i;
+        return Next::end;
+    }
+    return Next::bad;
+}
+
 struct Cut {
     std::size_t begin;
     std::size_t end;
@@ -158,31 +176,18 @@ Json parse_host_message(std::string_view text, const ByteListArguments& byte_lis
                         } else {
                             i = skip_value(text, i);
                         }
-                        if (i == npos) return whole();
-                        i = skip_ws(text, i);
-                        if (i < text.size() && text[i] == ',') {
-                            i = skip_ws(text, i + 1);
-                            continue;
-                        }
-                        if (i < text.size() && text[i] == '}') {
-                            ++i;
-                            break;
-                        }
-                        return whole();
+                        const Next next = after_member(text, i);
+                        if (next == Next::bad) return whole();
+                        if (next == Next::end) break;
                     }
                 }
             }
         } else {
             i = skip_value(text, i);
         }
-        if (i == npos) return whole();
-        i = skip_ws(text, i);
-        if (i < text.size() && text[i] == ',') {
-            i = skip_ws(text, i + 1);
-            continue;
-        }
-        if (i < text.size() && text[i] == '}') break;
-        return whole();
+        const Next next = after_member(text, i);
+        if (next == Next::bad) return whole();
+        if (next == Next::end) break;
     }
     if (cuts.empty()) return whole();
 

@@ -7,8 +7,8 @@ import assert from "node:assert/strict";
 import { sleep, waitFor } from "./harness.mjs";
 import { geometry, mainWindowId, switchToMainAfterHandOver, xdotool } from "./helpers/desktop.mjs";
 import { standin, useStandin } from "./helpers/standin.mjs";
-import { makeHome, signedOutInEnglish, start, waitForSignInScreen } from "./helpers/session.mjs";
-import { clickButton, waitForState } from "./helpers/page.mjs";
+import { makeHome, signInAt, start } from "./helpers/session.mjs";
+import { waitForState } from "./helpers/page.mjs";
 
 const count = 600;
 // generated codes 1 in 17 are archived; "All" counts the others
@@ -42,11 +42,7 @@ test("a site of many codes", async (t) => {
   assert.equal((await standin("POST", "/__test/seed-codes", { body: { site: "site-studio", count } })).status, 204);
   const app = await start(makeHome("qrcodes-many"));
   t.after(() => app.end());
-  await app.switchTo("main");
-  await signedOutInEnglish(app, { "pel-account-site": "site-studio" });
-  await app.exec(() => location.replace("/index.html#qrcodes"));
-  await waitForSignInScreen(app);
-  await clickButton(app, "Sign in");
+  await signInAt(app, "#qrcodes", { "pel-account-site": "site-studio" });
   await switchToMainAfterHandOver(app);
   const main = await mainWindowId();
 

@@ -93,3 +93,15 @@ export async function storedSession(app) {
   assert.equal(r.ok, true, JSON.stringify(r));
   return r.value === null ? null : JSON.parse(r.value);
 }
+
+/**
+ * In the main window: signed out in English with these local storage entries,
+ * the page loaded at `hash`, then Sign in pressed (the dashboard follows).
+ */
+export async function signInAt(app, hash, storage = {}) {
+  await app.switchTo("main", { timeout: 20000 });
+  await signedOutInEnglish(app, storage);
+  await app.exec((h) => location.replace("/index.html" + h), hash);
+  await waitForSignInScreen(app);
+  await clickButton(app, "Sign in");
+}
