@@ -27,7 +27,8 @@ const site = "site-studio";
 
 /**
  * Page source: `window.__scale.time(act, ready)` resolves with the ms from the
- * action to the end of the first frame drawn once `ready()` holds.
+ * action to the end of the first frame drawn once `ready()` holds;
+ * `__scale.work(act)` with the ms until the page is laid out again.
  */
 const pageHelpers = `window.__scale = window.__scale || {
   afterFrame: () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))),
@@ -52,6 +53,19 @@ const pageHelpers = `window.__scale = window.__scale || {
       };
       requestAnimationFrame(tick);
     });
+  },
+  // The interface's own work for an action: its rendering (a microtask after
+  // the action), then style and layout; the painting that follows is not in it.
+  async work(act) {
+    await this.afterFrame();
+    return new Promise((resolve) => requestAnimationFrame(() => {
+      const t0 = performance.now();
+      act();
+      queueMicrotask(() => queueMicrotask(() => {
+        void document.body.offsetHeight;
+        resolve(performance.now() - t0);
+      }));
+    }));
   },
 };`;
 
@@ -128,20 +142,21 @@ async function keystrokes(app) {
     const steps = [];
     for (let i = 1; i <= word.length; i++) steps.push(word.slice(0, i));
     for (let i = word.length - 1; i >= 0; i--) steps.push(word.slice(0, i));
-    const out = [];
+    const type = (text) => () => {
+      input.value = text;
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    };
+    const frame = [];
+    const work = [];
     for (let r = 0; r < ${repeat}; r++) {
-      for (const text of steps) {
-        out.push(await __scale.time(() => {
-          input.value = text;
-          input.dispatchEvent(new Event("input", { bubbles: true }));
-        }, () => true));
-      }
+      for (const text of steps) frame.push(await __scale.time(type(text), () => true));
+      for (const text of steps) work.push(await __scale.work(type(text)));
     }
-    return out;`,
+    return { frame, work };`,
   );
 }
 
-/** The measure's floor: a frame whose only change is the colour of a small square of its own. */
+/** The measure's floors: frames whose only change is the colour of a small square, or of a cover over the whole window. */
 async function floor(app) {
   return inPage(
     app,
@@ -152,11 +167,17 @@ async function floor(app) {
       dot.style.cssText = "position:fixed;left:0;bottom:0;width:4px;height:4px;z-index:9999;pointer-events:none";
       document.body.appendChild(dot);
     }
-    const out = [];
+    const cover = document.createElement("div");
+    cover.style.cssText = "position:fixed;inset:0;z-index:9999;pointer-events:none";
+    document.body.appendChild(cover);
+    const small = [];
+    const whole = [];
     for (let r = 0; r < ${repeat} * 2; r++) {
-      out.push(await __scale.time(() => { dot.style.background = r % 2 ? "#000" : "#fff"; }, () => true));
+      small.push(await __scale.time(() => { dot.style.background = r % 2 ? "#000" : "#fff"; }, () => true));
+      whole.push(await __scale.time(() => { cover.style.background = r % 2 ? "#123" : "#321"; }, () => true));
     }
-    return out;`,
+    cover.remove();
+    return { small, whole };`,
   );
 }
 
@@ -164,13 +185,15 @@ async function filterChanges(app) {
   return inPage(
     app,
     `const chips = () => [...document.querySelectorAll(".qd-chip")];
-    const out = [];
+    const frame = [];
+    const work = [];
     for (let r = 0; r < ${repeat}; r++) {
       for (const i of [1, 2, 3, 4, 0]) {
-        out.push(await __scale.time(() => chips()[i].click(), () => chips()[i].classList.contains("is-on")));
+        frame.push(await __scale.time(() => chips()[i].click(), () => chips()[i].classList.contains("is-on")));
       }
+      for (const i of [1, 2, 3, 4, 0]) work.push(await __scale.work(() => chips()[i].click()));
     }
-    return out;`,
+    return { frame, work };`,
   );
 }
 
@@ -246,15 +269,20 @@ try {
     const seeded = await standin("POST", "/__test/seed-codes", { body: { site, count: n } });
     if (seeded.status !== 204) throw new Error(`seeding ${n} codes: ${seeded.status} ${JSON.stringify(seeded.body)}`);
     const r = {};
-    r.floor = median(await floor(app));
+    const floors = await floor(app);
+    r.floor = median(floors.small);
+    r.floorWhole = median(floors.whole);
     if (parts.includes("list")) {
       r.listDrawn = median(await listDrawn(app));
       r.memList = webProcessMb(app);
       const keys = await keystrokes(app);
-      r.keystroke = median(keys);
-      r.keystrokeMax = Math.max(...keys);
+      r.keystroke = median(keys.frame);
+      r.keystrokeMax = Math.max(...keys.frame);
+      r.keystrokeWork = median(keys.work);
       r.memSearch = webProcessMb(app);
-      r.filter = median(await filterChanges(app));
+      const filters = await filterChanges(app);
+      r.filter = median(filters.frame);
+      r.filterWork = median(filters.work);
       r.memFilter = webProcessMb(app);
       r.toggle = median(await switchToggles(app));
       r.memToggle = webProcessMb(app);
@@ -275,10 +303,13 @@ try {
 
 const rows = [
   ["a frame repainting a 4 px square (floor)", "floor", "ms", () => null, ""],
+  ["a frame repainting the whole window (floor)", "floorWhole", "ms", () => null, ""],
   ["codes list: tab activation → cards drawn", "listDrawn", "ms", (n, v) => (n === 1000 ? v <= 300 : null), "≤ 300 ms at 1,000"],
   ["codes list: one search keystroke (median)", "keystroke", "ms", (n, v) => (n === 1000 ? v <= 16 : n === 5000 ? v <= 50 : null), "≤ 16 ms at 1,000, ≤ 50 ms at 5,000"],
   ["codes list: one search keystroke (slowest)", "keystrokeMax", "ms", () => null, ""],
+  ["codes list: one keystroke, work before painting", "keystrokeWork", "ms", (n, v) => (n === 1000 ? v <= 16 : n === 5000 ? v <= 50 : null), "(the same targets)"],
   ["codes list: one filter change", "filter", "ms", (n, v) => (n === 1000 ? v <= 16 : null), "≤ 16 ms at 1,000"],
+  ["codes list: one filter change, work before painting", "filterWork", "ms", (n, v) => (n === 1000 ? v <= 16 : null), "(the same target)"],
   ["codes list: one switch toggle", "toggle", "ms", () => null, ""],
   ["statistics: period change → page drawn (365 days)", "statsDrawn", "ms", () => null, ""],
   ["statistics: deriving the tables", "derive", "ms", () => null, ""],
