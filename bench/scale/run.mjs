@@ -111,26 +111,37 @@ function webProcessMb(app) {
 const cardsSel = ".qd-qr-grid .qd-qcard:not(.qd-qcard-skel)";
 
 async function listDrawn(app) {
-  const times = [];
+  const drawn = [];
+  const inPageAt = [];
   for (let i = 0; i < repeat; i++) {
     // leave the list, then come back: the tab fetches and draws it again
     await app.exec(() => {
       location.hash = "#profile";
     });
     await waitFor(() => app.exec((sel) => !document.querySelector(sel), cardsSel), { message: "list gone" });
-    times.push(
-      await inPage(
-        app,
-        // a same-document hash change without a navigation, which would end the driver's script
-        `return __scale.time(() => {
-             history.pushState(null, "", "#qrcodes");
-             window.dispatchEvent(new HashChangeEvent("hashchange"));
-           },
-           () => document.querySelectorAll(${JSON.stringify(cardsSel)}).length > 0);`,
-      ),
+    const r = await inPage(
+      app,
+      // when the cards join the page (the service's answer read and rendered), apart from when they are drawn
+      `const cards = () => document.querySelector(${JSON.stringify(cardsSel)});
+      let t0 = 0;
+      let joined = 0;
+      const watch = new MutationObserver(() => {
+        if (!joined && cards()) joined = performance.now();
+      });
+      watch.observe(document.body, { childList: true, subtree: true });
+      // a same-document hash change without a navigation, which would end the driver's script
+      const ms = await __scale.time(() => {
+        t0 = performance.now();
+        history.pushState(null, "", "#qrcodes");
+        window.dispatchEvent(new HashChangeEvent("hashchange"));
+      }, () => !!cards());
+      watch.disconnect();
+      return { ms, joined: joined - t0 };`,
     );
+    drawn.push(r.ms);
+    inPageAt.push(r.joined);
   }
-  return times;
+  return { drawn, inPageAt };
 }
 
 /** Types a word letter by letter into the search field, then takes it away again. */
@@ -273,7 +284,9 @@ try {
     r.floor = median(floors.small);
     r.floorWhole = median(floors.whole);
     if (parts.includes("list")) {
-      r.listDrawn = median(await listDrawn(app));
+      const list = await listDrawn(app);
+      r.listDrawn = median(list.drawn);
+      r.listJoined = median(list.inPageAt);
       r.memList = webProcessMb(app);
       const keys = await keystrokes(app);
       r.keystroke = median(keys.frame);
@@ -305,6 +318,7 @@ const rows = [
   ["a frame repainting a 4 px square (floor)", "floor", "ms", () => null, ""],
   ["a frame repainting the whole window (floor)", "floorWhole", "ms", () => null, ""],
   ["codes list: tab activation → cards drawn", "listDrawn", "ms", (n, v) => (n === 1000 ? v <= 300 : null), "≤ 300 ms at 1,000"],
+  ["  of which until the cards are in the page", "listJoined", "ms", () => null, "(the request, its answer read, rendering)"],
   ["codes list: one search keystroke (median)", "keystroke", "ms", (n, v) => (n === 1000 ? v <= 16 : n === 5000 ? v <= 50 : null), "≤ 16 ms at 1,000, ≤ 50 ms at 5,000"],
   ["codes list: one search keystroke (slowest)", "keystrokeMax", "ms", () => null, ""],
   ["codes list: one keystroke, work before painting", "keystrokeWork", "ms", (n, v) => (n === 1000 ? v <= 16 : n === 5000 ? v <= 50 : null), "(the same targets)"],

@@ -6,14 +6,16 @@ describe("the rows of a long list that are drawn", () => {
 
   test.each([
     { what: "a short list, whole", count: windowFrom, top: -3000, keep: -1, want: { start: 0, end: windowFrom, before: 0, after: 0 } },
-    // rows 0 to 5 meet the view and the 900 px below it; the other 244 rows are padding
-    { what: "the top of a long list", count: 1000, top: 200, keep: -1, want: { start: 0, end: 24, before: 0, after: 244 * 300 } },
-    // scrolled 30,000 px: rows 97 to 105 (the view and 900 px on each side)
-    { what: "further down", count: 1000, top: -30000, keep: -1, want: { start: 388, end: 424, before: 97 * 300, after: 144 * 300 } },
-    { what: "the end, with its last row short", count: 1001, top: -74700, keep: -1, want: { start: 984, end: 1001, before: 246 * 300, after: 0 } },
+    // rows 0 to 3 meet the view and the 500 px below it; the other 246 rows are padding
+    { what: "the top of a long list", count: 1000, top: 200, keep: -1, want: { start: 0, end: 16, before: 0, after: 246 * 300 } },
+    // scrolled 30,000 px: rows 98 to 104 (the view and 500 px on each side)
+    { what: "further down", count: 1000, top: -30000, keep: -1, want: { start: 392, end: 420, before: 98 * 300, after: 145 * 300 } },
+    { what: "the end, with its last row short", count: 1001, top: -74700, keep: -1, want: { start: 988, end: 1001, before: 247 * 300, after: 0 } },
     // the focused card is in row 1: the rows from there on are drawn
-    { what: "the focused card stays drawn", count: 1000, top: -30000, keep: 5, want: { start: 4, end: 424, before: 300, after: 144 * 300 } },
+    { what: "the focused card stays drawn", count: 1000, top: -30000, keep: 5, want: { start: 4, end: 420, before: 300, after: 145 * 300 } },
     { what: "and below", count: 1000, top: 200, keep: 999, want: { start: 0, end: 1000, before: 0, after: 0 } },
+    // the list has just got shorter under a view far down it
+    { what: "a view past the end", count: 1000, top: -90000, keep: -1, want: { start: 996, end: 1000, before: 249 * 300, after: 0 } },
   ])("$what", ({ count, top, keep, want }) => {
     expect(windowOf(count, g(top), keep)).toEqual(want);
   });

@@ -10,7 +10,7 @@ import type { RefObject } from "preact";
 /** Lists up to this many cards are drawn whole. */
 export const windowFrom = 150;
 /** Drawn beyond each edge of the view, in pixels. */
-const overscan = 900;
+const overscan = 500;
 
 export interface CardWindow {
   start: number;
@@ -32,7 +32,8 @@ export function windowOf(count: number, g: Geometry, keep = -1): CardWindow {
   const columns = Math.max(1, g.columns);
   const rows = Math.ceil(count / columns);
   if (count <= windowFrom || g.pitch <= 0) return { start: 0, end: count, before: 0, after: 0 };
-  let from = Math.max(0, Math.floor((-g.top - overscan) / g.pitch));
+  // a view past the end (the list has just got shorter) draws the last row
+  let from = Math.min(rows - 1, Math.max(0, Math.floor((-g.top - overscan) / g.pitch)));
   let to = Math.min(rows, Math.ceil((g.view - g.top + overscan) / g.pitch));
   if (to <= from) to = Math.min(rows, from + 1);
   if (keep >= 0 && keep < count) {
