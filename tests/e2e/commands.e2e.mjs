@@ -1,8 +1,8 @@
 // The program's own commands and the splash hand-over, in the real program.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
 import { launch, waitFor } from "./harness.mjs";
+import { readFileSync } from "node:fs";
 
 const isVisible = (app, label) => app.invoke("plugin:window|is_visible", { label });
 

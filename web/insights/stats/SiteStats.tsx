@@ -20,8 +20,7 @@ import {
   TrendDelta,
   type ShareRow,
 } from "../charts";
-import { campaignGroups, codeChoices, codeRows, displayName, splitPlaceKey, type Grouping } from "./derive";
-import { timed } from "./timing";
+import { campaignGroups, codeChoices, codeRows, displayName, splitPlaceKey, type Grouping } from "./timing";
 
 type PlacesTab = "countries" | "regions" | "cities";
 type TechTab = "devices" | "os" | "browsers" | "langs";
@@ -136,9 +135,9 @@ export function SiteStats({ site }: { site: SiteDetail }) {
     [],
   );
 
-  const rows = useMemo(() => (report ? timed(() => codeRows(report)) : []), [report]);
-  const choices = useMemo(() => (report ? timed(() => codeChoices(report)) : []), [report]);
-  const groups = useMemo(() => (report ? timed(() => campaignGroups(report, grouping)) : []), [report, grouping]);
+  const rows = useMemo(() => (report ? codeRows(report) : []), [report]);
+  const choices = useMemo(() => (report ? codeChoices(report) : []), [report]);
+  const groups = useMemo(() => (report ? campaignGroups(report, grouping) : []), [report, grouping]);
 
   if (error !== null) {
     return <EmptyState icon="alert" title={error} />;

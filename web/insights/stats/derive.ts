@@ -21,9 +21,8 @@ export interface CampaignGroup {
   prev: number;
 }
 
-function own<T>(map: Record<string, T> | null | undefined, key: string): T | undefined {
-  return map && Object.prototype.hasOwnProperty.call(map, key) ? map[key] : undefined;
-}
+// The same order as localeCompare, without making a collator per comparison.
+const collator = new Intl.Collator();
 
 // Each report's names by slug (the first entry of a slug wins), made once per
 // report: the page asks for one name per row and per choice.
@@ -38,6 +37,10 @@ function nameOf(meta: readonly CodeMeta[] | null | undefined, slug: string): str
     namesOfMeta.set(meta, names);
   }
   return names.get(slug);
+}
+
+function own<T>(map: Record<string, T> | null | undefined, key: string): T | undefined {
+  return map && Object.prototype.hasOwnProperty.call(map, key) ? map[key] : undefined;
 }
 
 export function displayName(report: Pick<SiteStatsReport, "meta"> | null, slug: string): string {
@@ -61,9 +64,6 @@ export function codeRows(report: SiteStatsReport): CodeRow[] {
   rows.sort((a, b) => b.n - a.n || b.last30 - a.last30 || b.total - a.total);
   return rows;
 }
-
-// The same order as localeCompare, without making a collator per comparison.
-const collator = new Intl.Collator();
 
 /** The slugs of meta and items, each once, by display name in the user's collation. */
 export function codeChoices(report: SiteStatsReport): { slug: string; name: string }[] {
