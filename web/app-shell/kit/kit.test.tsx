@@ -224,7 +224,7 @@ describe("ConfirmModal", () => {
 });
 
 describe("Sheet", () => {
-  it("leaves the focus where it was, calls onClose from Escape and back", () => {
+  it("moves the focus to its first field, calls onClose from Escape and back", () => {
     const onClose = vi.fn();
     function Page() {
       const [open, setOpen] = useState(false);
@@ -244,7 +244,7 @@ describe("Sheet", () => {
     opener.focus();
     fireEvent.click(opener);
     const sheet = screen.getByRole("dialog", { name: "New QR code" });
-    expect(document.activeElement).toBe(opener);
+    expect(document.activeElement).toBe(sheet.querySelector("input[name=name]"));
     expect(sheet.parentElement?.className).toBe("qd-root-layer qd-sheet-layer");
     expect(sheet.querySelector(".qd-sheet-main")?.classList.contains("has-aside")).toBe(true);
     expect(sheet.querySelector(".qd-crumb-sep")?.getAttribute("aria-hidden")).toBe("true");
