@@ -1,5 +1,7 @@
 // axe-core over the screens of the real program, in the light and the dark
-// theme: no critical finding and no text below 3:1 on any of them.
+// theme: no critical finding and no text below 3:1 on any of them. The light
+// pass runs in English at the default window size, the dark one in French at
+// the smallest size the window allows.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { Key } from "webdriverio";
@@ -9,6 +11,8 @@ import { click, openTab, waitForState } from "./helpers/page.mjs";
 import { useStandin } from "./helpers/standin.mjs";
 import { makeHome, reloadSignedOut, signIn, start, waitForSignInScreen } from "./helpers/session.mjs";
 
+const submitButton = "button[type=submit][form=qd-qr-form]";
+const membersText = { en: "Members", fr: "Membres" };
 const loading = ".qd-skel, .qd-chart-ph, [aria-busy='true'], .qd-spinner";
 
 function setTheme(app, theme) {
@@ -75,7 +79,7 @@ const screens = [
     open: async (app) => {
       await click(app, ".qd-side-new");
       await shown(app, "#qd-qr-form", "editor");
-      await click(app, "button=Create and publish");
+      await click(app, submitButton);
       await shown(app, ".qd-field-error", "field error");
     },
     layer: true,
@@ -87,7 +91,7 @@ const screens = [
       await shown(app, "#qd-qr-form", "editor");
       const dest = await app.browser.$("#qd-qr-form input[name=destination]");
       await dest.setValue("https://example.com/axe-" + Date.now());
-      await click(app, "button=Create and publish");
+      await click(app, submitButton);
       await shown(app, ".qd-ready img", "ready panel");
     },
     layer: true,
@@ -100,8 +104,8 @@ const screens = [
   },
   {
     name: "members",
-    open: async (app) => {
-      await click(app, '//section[contains(@class,"qd-site")][.//h3[text()="Studio Martin"]]//button[normalize-space()="Members"]');
+    open: async (app, lang) => {
+      await click(app, `//section[contains(@class,"qd-site")][.//h3[text()="Studio Martin"]]//button[normalize-space()="${membersText[lang]}"]`);
       await shown(app, ".qd-modal .qd-member-list", "members", ".qd-modal .qd-skel, .qd-spinner");
     },
     layer: true,
@@ -123,17 +127,38 @@ test("every screen passes axe in both themes", async (t) => {
   }
   await signIn(app, { ready: ".qd-shell .qd-qcard-title" });
 
-  for (const theme of ["light", "dark"]) {
-    await t.test(theme, async () => {
+  const passes = [
+    { theme: "light", lang: "en", size: [1280, 860] },
+    { theme: "dark", lang: "fr", size: [980, 640] },
+  ];
+  for (const { theme, lang, size } of passes) {
+    await t.test(`${theme}, ${lang}, ${size.join(" × ")}`, async () => {
+      await app.browser.setWindowSize(...size);
+      await waitFor(() => app.exec((w) => innerWidth === w, size[0]), { message: `window ${size[0]} wide` });
+      await app.exec((l) => {
+        localStorage.setItem("pel-lang", l);
+        location.hash = "#qrcodes";
+        location.reload();
+      }, lang);
+      await shown(app, `html[lang="${lang}"] .qd-shell .qd-qcard-title`, "dashboard in " + lang);
       await setTheme(app, theme);
       // every screen is checked, so one run lists all that fail
       const failures = [];
       for (const screen of screens) {
-        await screen.open(app);
-        await checkAccessibility(app, `${screen.name} (${theme})`).catch((e) => failures.push(e.message.split("\n+ actual")[0]));
+        await screen.open(app, lang);
+        await checkAccessibility(app, `${screen.name} (${theme})`).then(
+          (findings) => findings.length && t.diagnostic(`${screen.name}: ${summary(findings)}`),
+          (e) => failures.push(e.message.split("\n+ actual")[0]),
+        );
         if (screen.layer) await closeLayers(app);
       }
       assert.deepEqual(failures, []);
     });
   }
 });
+
+/** The findings that do not fail the walk, in one line: rule (impact) × elements. */
+const summary = (findings) =>
+  findings
+    .map((f) => `${f.id} (${f.impact}): ` + f.nodes.map((n) => n.target + (n.ratio === null ? "" : ` ${n.ratio}:1`)).join("; "))
+    .join(", ");

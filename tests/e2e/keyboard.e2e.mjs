@@ -69,11 +69,21 @@ test("a keyboard-only journey", async (t) => {
     assert.equal(f.layer, "dialog:New QR code");
   });
 
+  await t.test("an empty submit marks the name refused, ties the message to it and puts the cursor there", async () => {
+    await press(app, Key.Ctrl, Key.Enter);
+    await focusUntil(app, "cursor in the refused name", (x) => x.name === "name");
+    const field = await app.exec(() => {
+      const el = document.activeElement;
+      return { invalid: el.getAttribute("aria-invalid"), message: document.getElementById(el.getAttribute("aria-describedby"))?.textContent };
+    });
+    assert.deepEqual(field, { invalid: "true", message: "Enter a name." });
+  });
+
   await t.test("destination and name are typed, and Tab stays inside the editor", async () => {
+    await typeText(app, name);
+    await tabTo(app, "input[name=destination]", { back: true });
     await typeText(app, "https://example.com/keys");
     await tabTo(app, "input[name=name]");
-    await press(app, Key.Ctrl, "a");
-    await typeText(app, name);
     // round the whole sheet: Tab never reaches the page behind it
     for (let i = 0; i < 80; i++) {
       await press(app, Key.Tab);
@@ -150,6 +160,26 @@ test("a keyboard-only journey", async (t) => {
     const after = await app.exec(() => document.querySelector(".qd-ws-name")?.textContent);
     assert.notEqual(after, before);
     assert.ok(await is(app, ".qd-ws-btn"));
+  });
+
+  await t.test("the members dialog takes the focus once its content arrives and gives it back on closing", async () => {
+    await tabTo(app, ".qd-acct-btn");
+    await press(app, Key.Enter);
+    await focusUntil(app, "account menu", (x) => x.role === "menuitem");
+    await press(app, Key.ArrowDown);
+    assert.equal((await focus(app)).label, "Sites");
+    await press(app, Key.Enter);
+    await waitFor(() => app.exec(() => !!document.querySelector(".qd-site-grid .qd-site h3")), { timeout: 20000, message: "sites" });
+    const members = '//section[contains(@class,"qd-site")][.//h3[text()="Studio Martin"]]//button[normalize-space()="Members"]';
+    await waitFor(async () => (await app.browser.$$(members)).length === 1, { timeout: 15000, message: "members button" });
+    for (let presses = 0; !(await app.exec((b) => document.activeElement === b, await app.browser.$(members))); presses++) {
+      assert.ok(presses < 60, "members button not reached");
+      await press(app, Key.Tab);
+    }
+    await press(app, Key.Enter);
+    await focusUntil(app, "cursor in the invitation field", (x) => x.tag === "input" && x.layer?.startsWith("dialog:"));
+    await press(app, Key.Escape);
+    await focusUntil(app, "back on Members", (x) => x.dialogs === 0 && x.label === "Members");
   });
 
   await t.test("the statistics period changes with the arrows", async () => {
