@@ -116,26 +116,6 @@ describe("closing gives the focus back", () => {
     fireEvent.keyDown(document, { key: "Escape" });
     expect(focused()).toBe(opener);
   });
-
-  it("a dialog opened from a menu item gives the focus back to the menu's button", () => {
-    function Row() {
-      const [asking, setAsking] = useState(false);
-      return (
-        <>
-          <MenuButton label="Actions" items={[{ label: "Delete", onClick: () => setAsking(true) }]} />
-          {asking && <Modal title="Delete?" onClose={() => setAsking(false)} footer={<button>Cancel</button>}>?</Modal>}
-        </>
-      );
-    }
-    inEnglish(<Row />);
-    const trigger = screen.getByRole("button", { name: "Actions" });
-    trigger.focus();
-    fireEvent.click(trigger);
-    fireEvent.click(screen.getByRole("menuitem", { name: "Delete" }));
-    expect(focused()?.textContent).toBe("Cancel");
-    fireEvent.keyDown(document, { key: "Escape" });
-    expect(focused()).toBe(trigger);
-  });
 });
 
 describe("a modal whose content arrives later", () => {

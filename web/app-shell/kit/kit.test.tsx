@@ -302,7 +302,7 @@ describe("body scrolling under layers", () => {
 });
 
 describe("MenuButton", () => {
-  it("an action that opens a dialog finds the menu closed", () => {
+  it("an action that opens a dialog finds the menu closed, and the dialog gives the focus back to the menu's button", () => {
     function Row() {
       const [asking, setAsking] = useState(false);
       return (
@@ -313,11 +313,15 @@ describe("MenuButton", () => {
       );
     }
     inEnglish(<Row />);
-    fireEvent.click(screen.getByRole("button", { name: "Actions" }));
+    const trigger = screen.getByRole("button", { name: "Actions" });
+    trigger.focus();
+    fireEvent.click(trigger);
     fireEvent.click(screen.getByRole("menuitem", { name: "Delete" }));
     expect(screen.queryByRole("menu")).toBeNull();
     expect(screen.getByRole("dialog", { name: "Delete?" })).not.toBeNull();
     expect(document.activeElement?.textContent).toBe("Cancel");
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(document.activeElement).toBe(trigger);
   });
 
   it("skips empty entries and closes before running the chosen one", () => {

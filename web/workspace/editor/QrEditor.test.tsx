@@ -213,17 +213,6 @@ describe("submitting: the checks, in order", () => {
     expectRefused(field, text);
   });
 
-  it("a form error is announced as it appears", async () => {
-    open(makeSite());
-    type("destination", "https://bistro.fr/a");
-    await chooseCustomPalette();
-    fireEvent.click(screen.getByRole("checkbox", { name: /Save as a team template/ }));
-    fireEvent.input(screen.getByRole("textbox", { name: "Template name" }), { target: { value: "   " } });
-    submit();
-    expect(screen.getByRole("alert").textContent).toBe("Template name");
-    expect(document.querySelectorAll("[aria-invalid]")).toHaveLength(0);
-  });
-
   it("a ticked template name of spaces only is a form error", async () => {
     open(makeSite());
     type("destination", "https://bistro.fr/a");
@@ -232,6 +221,9 @@ describe("submitting: the checks, in order", () => {
     fireEvent.input(screen.getByRole("textbox", { name: "Template name" }), { target: { value: "   " } });
     submit();
     expect(formError()).toBe("Template name");
+    // announced as it appears; no field is marked for it
+    expect(screen.getByRole("alert").textContent).toBe("Template name");
+    expect(document.querySelectorAll("[aria-invalid]")).toHaveLength(0);
     expect(service.calls).toHaveLength(0);
   });
 
