@@ -78,7 +78,7 @@ export function AccountMenu({ account, tab, go, signOut }: AccountMenuProps) {
               </button>
             ))}
             <div class="qd-pop-sep" role="separator" />
-            {/* choices inside a menu: menu items that are checked, so the arrows only move between them */}
+            {/* choices in a menu are checked menu items: the arrows pass over them without choosing (a language reloads the interface) */}
             <div class="qd-pop-setting" role="group" aria-labelledby={ids + "theme"}>
               <span id={ids + "theme"}>{t.appearance}</span>
               <div class="qd-track qd-seg">
