@@ -2,7 +2,8 @@
 // actions, no pointer): a new code, a card's menu and its actions, a dialog
 // that gives the focus back to its opener, another workspace and another
 // statistics period. Focus must move into each layer, stay there, show, and
-// come back to what opened it.
+// come back to what opened it. Last, one pointer press checks that the ring is
+// the keyboard's only.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { Key } from "webdriverio";
@@ -195,5 +196,17 @@ test("a keyboard-only journey", async (t) => {
     // the group is one Tab stop: the next Tab leaves it
     await press(app, Key.Tab);
     assert.equal(await is(app, ".qd-segmented [role=radio]"), false);
+  });
+
+  await t.test("after a pointer press the focus moves the same way but shows no ring", async () => {
+    await app.exec(() => {
+      location.hash = "#qrcodes";
+    });
+    const trigger = await app.browser.$(".qd-qcard .qd-menu > button");
+    await trigger.waitForClickable({ timeout: 15000 });
+    await trigger.click();
+    await focusUntil(app, "first menu item", (x) => x.role === "menuitem");
+    assert.deepEqual(await app.exec(() => [document.activeElement.matches(":focus-visible"), getComputedStyle(document.activeElement).outlineStyle]), [false, "none"]);
+    await press(app, Key.Escape);
   });
 });
