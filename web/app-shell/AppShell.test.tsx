@@ -469,6 +469,30 @@ describe("workspace switcher", () => {
     expect(document.querySelector(".qd-ws-pop")).toBeNull();
   });
 
+  it("is a list box of options in groups, one Tab stop, with the arrows inside and the connect item beside it", async () => {
+    world.summary = { account, sites: [site("a", { name: "Site a" }), site("b", { name: "Site b" }), site("c", { name: "Site c", shared: true, role: "editor" })] };
+    await mount();
+    const trigger = document.querySelector(".qd-ws-btn") as HTMLElement;
+    trigger.focus();
+    await openSwitcher();
+    const list = document.querySelector("[role=listbox]")!;
+    // only groups and options inside; the separator and the connect item are outside the list
+    const roles = Array.from(list.querySelectorAll("[role]")).map((el) => el.getAttribute("role"));
+    expect(new Set(roles)).toEqual(new Set(["group", "option"]));
+    expect(list.contains(button(en.addSite))).toBe(false);
+    expect(Array.from(list.querySelectorAll("[role=group]")).map((g) => g.getAttribute("aria-labelledby") && document.getElementById(g.getAttribute("aria-labelledby")!)?.textContent)).toEqual([en.spaces, en.sharedWithMe]);
+    expect(Array.from(list.querySelectorAll<HTMLElement>("[role=option]")).map((o) => o.tabIndex)).toEqual([0, -1, -1]);
+    expect(document.activeElement).toBe(option("Site a"));
+    fireEvent.keyDown(document.activeElement!, { key: "ArrowDown" });
+    fireEvent.keyDown(document.activeElement!, { key: "ArrowDown" });
+    expect(document.activeElement).toBe(option("Site c"));
+    await act(() => {
+      fireEvent.click(document.activeElement!);
+    });
+    expect(probe.ctx.siteId).toBe("c");
+    expect(document.activeElement).toBe(trigger);
+  });
+
   it("the connect item opens the sites page", async () => {
     await mount();
     await openSwitcher();
@@ -501,6 +525,32 @@ describe("account menu", () => {
     expect(btn.classList.contains("is-active")).toBe(false);
   });
 
+  it("is a menu of items and checked items in labelled groups, moved through with the arrows", async () => {
+    await mount();
+    const trigger = document.querySelector(".qd-acct-btn") as HTMLElement;
+    trigger.focus();
+    await openMenu();
+    const menu = document.querySelector("[role=menu]")!;
+    const roles = new Set(Array.from(menu.querySelectorAll("[role]")).map((el) => el.getAttribute("role")));
+    expect(roles).toEqual(new Set(["menuitem", "menuitemradio", "group", "separator"]));
+    const groups = Array.from(menu.querySelectorAll("[role=group]")).map((g) => document.getElementById(g.getAttribute("aria-labelledby")!)?.textContent);
+    expect(groups).toEqual([en.appearance, en.language]);
+    const items = Array.from(menu.querySelectorAll<HTMLElement>("[role=menuitem], [role=menuitemradio]"));
+    expect(items.every((i) => i.tabIndex === -1)).toBe(true);
+    expect(document.activeElement).toBe(items[0]);
+    fireEvent.keyDown(document.activeElement!, { key: "ArrowUp" });
+    expect(document.activeElement).toBe(button(en.signOut));
+    // a language choice is reached without being chosen
+    fireEvent.keyDown(document.activeElement!, { key: "ArrowUp" });
+    expect(document.activeElement?.getAttribute("role")).toBe("menuitemradio");
+    expect(world.langs).toEqual([]);
+    await act(() => {
+      fireEvent.keyDown(document, { key: "Escape" });
+    });
+    expect(document.querySelector(".qd-acct-pop")).toBeNull();
+    expect(document.activeElement).toBe(trigger);
+  });
+
   it("an account without names shows the address's local part", async () => {
     world.summary = { account: { ...account, firstName: null, lastName: "" }, sites: [] };
     await mount();
@@ -513,8 +563,8 @@ describe("account menu", () => {
   it("a theme applies at once and leaves the menu open; only another language reloads", async () => {
     await mount();
     await openMenu();
-    const dark = document.querySelector(`[role=radio][aria-label="${en.themes.dark}"]`) as HTMLElement;
-    expect(document.querySelector(`[role=radio][aria-label="${en.themes.light}"]`)?.getAttribute("aria-checked")).toBe("true");
+    const dark = document.querySelector(`[role=menuitemradio][aria-label="${en.themes.dark}"]`) as HTMLElement;
+    expect(document.querySelector(`[role=menuitemradio][aria-label="${en.themes.light}"]`)?.getAttribute("aria-checked")).toBe("true");
     await act(() => {
       fireEvent.click(dark);
     });

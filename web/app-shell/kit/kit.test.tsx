@@ -224,7 +224,7 @@ describe("ConfirmModal", () => {
 });
 
 describe("Sheet", () => {
-  it("leaves the focus where it was, calls onClose from Escape and back", () => {
+  it("moves the focus to its first field, calls onClose from Escape and back", () => {
     const onClose = vi.fn();
     function Page() {
       const [open, setOpen] = useState(false);
@@ -244,7 +244,7 @@ describe("Sheet", () => {
     opener.focus();
     fireEvent.click(opener);
     const sheet = screen.getByRole("dialog", { name: "New QR code" });
-    expect(document.activeElement).toBe(opener);
+    expect(document.activeElement).toBe(sheet.querySelector("input[name=name]"));
     expect(sheet.parentElement?.className).toBe("qd-root-layer qd-sheet-layer");
     expect(sheet.querySelector(".qd-sheet-main")?.classList.contains("has-aside")).toBe(true);
     expect(sheet.querySelector(".qd-crumb-sep")?.getAttribute("aria-hidden")).toBe("true");
@@ -302,7 +302,7 @@ describe("body scrolling under layers", () => {
 });
 
 describe("MenuButton", () => {
-  it("an action that opens a dialog finds the menu closed", () => {
+  it("an action that opens a dialog finds the menu closed, and the dialog gives the focus back to the menu's button", () => {
     function Row() {
       const [asking, setAsking] = useState(false);
       return (
@@ -313,11 +313,15 @@ describe("MenuButton", () => {
       );
     }
     inEnglish(<Row />);
-    fireEvent.click(screen.getByRole("button", { name: "Actions" }));
+    const trigger = screen.getByRole("button", { name: "Actions" });
+    trigger.focus();
+    fireEvent.click(trigger);
     fireEvent.click(screen.getByRole("menuitem", { name: "Delete" }));
     expect(screen.queryByRole("menu")).toBeNull();
     expect(screen.getByRole("dialog", { name: "Delete?" })).not.toBeNull();
     expect(document.activeElement?.textContent).toBe("Cancel");
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(document.activeElement).toBe(trigger);
   });
 
   it("skips empty entries and closes before running the chosen one", () => {

@@ -369,6 +369,18 @@ describe("members dialog", () => {
     expect(await screen.findByText(en.noMembers)).toBeTruthy();
   });
 
+  it("puts the cursor into the labelled e-mail field once the members arrive", async () => {
+    const answer = deferred<Answer>();
+    await open({ "GET /members": () => answer.promise });
+    const dialog = screen.getByRole("dialog");
+    // while loading the dialog holds the focus itself, so nothing behind it keeps it
+    expect(document.activeElement).toBe(dialog);
+    await act(async () => answer.resolve(ok(info())));
+    const field = await screen.findByRole("textbox", { name: en.email });
+    expect(field.getAttribute("placeholder")).toBe(en.inviteEmailPh);
+    await waitFor(() => expect(document.activeElement).toBe(field));
+  });
+
   it("invites with the trimmed address, the role and the language, and empties the field", async () => {
     const answer = deferred<Answer>();
     const after = info({ members: [...info().members, { email: "new@example.com", role: "admin", addedBy: me }] });

@@ -387,7 +387,7 @@ describe("SiteStats lists", () => {
     await findByText("Scans will show here as soon as your QR codes are used.");
   });
 
-  it("tables the codes and selects one by click or Enter, hiding campaigns and the table", async () => {
+  it("tables the codes and selects one by click or by the keyboard through its name, hiding campaigns and the table", async () => {
     const s = serve(() => makeReport());
     const { container, getByRole } = show();
     await waitFor(() => expect(container.querySelector(".qd-table")).not.toBeNull());
@@ -397,8 +397,11 @@ describe("SiteStats lists", () => {
       ["/card/card", "4", "3", "", "90"],
       ["Flyer/flyer", "0", "0", "", "144"],
     ]);
-    expect(rows[0].tabIndex).toBe(0);
-    fireEvent.keyDown(rows[1], { key: "Enter" });
+    // the rows are no Tab stops of their own: each name is a button
+    expect(rows.map((r) => r.tabIndex)).toEqual([-1, -1, -1]);
+    const pick = rows[1].querySelector("td:first-child > button") as HTMLButtonElement;
+    expect(pick.type).toBe("button");
+    fireEvent.click(pick);
     await waitFor(() => expect(s.calls).toHaveLength(2));
     expect(query(s.calls[1].path).slug).toBe("card");
     await waitFor(() => expect(container.querySelector(".qd-table")).toBeNull());

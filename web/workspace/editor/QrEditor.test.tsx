@@ -67,6 +67,14 @@ const previewCode = () => document.querySelector(".qd-design-stage > code")!.tex
 const fieldErrorUnder = (name: string) =>
   input(name).closest(".qd-field")!.querySelector(".qd-field-error")?.textContent ?? null;
 const formError = () => document.querySelector(".qd-form-error")?.textContent ?? null;
+/** The refused field is marked invalid, described by its message and holds the cursor; no other field is marked. */
+function expectRefused(name: string, text: string | null) {
+  const field = input(name);
+  expect(field.getAttribute("aria-invalid")).toBe("true");
+  expect(document.getElementById(field.getAttribute("aria-describedby") ?? "")?.textContent).toBe(text);
+  expect(document.activeElement).toBe(field);
+  expect(document.querySelectorAll("[aria-invalid]")).toHaveLength(1);
+}
 
 function created(fields: Partial<QrCodeItem> = {}) {
   return (call: { body: any }) =>
@@ -202,6 +210,7 @@ describe("submitting: the checks, in order", () => {
     expect(fieldErrorUnder(field)).toBe(text);
     expect(document.querySelectorAll(".qd-field-error, .qd-form-error")).toHaveLength(1);
     expect(service.calls).toHaveLength(0);
+    expectRefused(field, text);
   });
 
   it("a ticked template name of spaces only is a form error", async () => {
@@ -212,6 +221,9 @@ describe("submitting: the checks, in order", () => {
     fireEvent.input(screen.getByRole("textbox", { name: "Template name" }), { target: { value: "   " } });
     submit();
     expect(formError()).toBe("Template name");
+    // announced as it appears; no field is marked for it
+    expect(screen.getByRole("alert").textContent).toBe("Template name");
+    expect(document.querySelectorAll("[aria-invalid]")).toHaveLength(0);
     expect(service.calls).toHaveLength(0);
   });
 
@@ -321,6 +333,7 @@ describe("creating", () => {
     submit();
     await waitFor(() => expect(fieldErrorUnder(field)).not.toBeNull());
     if (text) expect(fieldErrorUnder(field)).toBe(text);
+    await waitFor(() => expectRefused(field, fieldErrorUnder(field)));
     expect(input("destination").value).toBe("https://bistro.fr/carte");
     expect(screen.getByRole("button", { name: "Create and publish" })).toBeTruthy();
   });

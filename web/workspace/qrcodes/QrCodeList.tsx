@@ -1,7 +1,7 @@
 // The QR codes of one site: key figures, search, filters, the grid of cards
 // with their actions, drag-out, the delete confirmation and the editor.
 
-import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useCallback, useEffect, useId, useMemo, useRef, useState } from "preact/hooks";
 import type { JSX } from "preact";
 import {
   deleteQrCode,
@@ -15,7 +15,20 @@ import { useFormatters, useI18n } from "../../foundation/i18n";
 import { Icon } from "../../foundation/icons";
 import { dragOutService, type DragFiles } from "../../foundation/platformAdapter";
 import { useAppContext } from "../../app-shell/appContext";
-import { Card, ConfirmModal, EmptyState, Kpi, MenuButton, SkeletonPanel, Spinner, Switch, displayUrl } from "../../app-shell/kit";
+import {
+  Card,
+  ConfirmModal,
+  EmptyState,
+  Kpi,
+  MenuButton,
+  SkeletonPanel,
+  Spinner,
+  Switch,
+  TabPanel,
+  displayUrl,
+  rovingKeys,
+  tabId,
+} from "../../app-shell/kit";
 import { buildDragPayload, downloadQrPng, downloadQrSvg, styleOfCode } from "../../qr-design/exports";
 import { publicAddress, splitUtm } from "../../qr-design/addresses";
 import { ListEditor } from "./editorSlot";
@@ -54,6 +67,8 @@ interface PressPoint {
   y: number;
 }
 
+const chipKeys = rovingKeys("horizontal", '[role="tab"]', true);
+
 export function QrCodeList({ site }: { site: SiteDetail }) {
   const { t, toast, errorText } = useI18n();
   const { num } = useFormatters();
@@ -63,6 +78,7 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
   const [loadError, setLoadError] = useState<string | null>(null);
   const [query, setQuery] = useState("");
   const [filter, setFilter] = useState<QrFilter>("all");
+  const panel = useId();
   const [editing, setEditing] = useState<Editing>(null);
   const [generation, setGeneration] = useState(0);
   const [pendingDelete, setPendingDelete] = useState<QrCodeItem | null>(null);
@@ -350,13 +366,16 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
           </label>
           {newButton}
         </div>
-        <div class="qd-chips" role="tablist">
+        <div class="qd-chips" role="tablist" onKeyDown={chipKeys}>
           {qrFilters.map((f) => (
             <button
               key={f}
+              id={tabId(panel, f)}
               type="button"
               role="tab"
               aria-selected={filter === f ? "true" : "false"}
+              aria-controls={panel}
+              tabIndex={filter === f ? 0 : -1}
               class={"qd-chip" + (filter === f ? " is-on" : "")}
               onClick={() => setFilter(f)}
             >
@@ -367,7 +386,9 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
         </div>
       </Card>
 
-      {content}
+      <TabPanel id={panel} tab={filter}>
+        {content}
+      </TabPanel>
 
       {pendingDelete && (
         <ConfirmModal
