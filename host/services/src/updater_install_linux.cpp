@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include "host/updater.hpp"
 #include "internal.hpp"
@@ -32,6 +33,19 @@ bool write_all(int fd, const unsigned char* data, std::size_t size) {
     return true;
 }
 
+// The folder and the name of an absolute path.
+std::pair<std::string, std::string> split_path(const std::string& path) {
+    auto slash = path.rfind('/');
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// Write access for this user. The superuser's override does not count for a
+// file or folder that no one may write: a read-only install stays read-only.
+bool user_may_write(const std::string& path, const struct stat& st) {
+    if (::access(path.c_str(), W_OK) != 0) return false;
+    return ::geteuid() != 0 || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+}
+
 }  // namespace
 
 std::string running_executable() {
@@ -45,6 +59,19 @@ std::string running_executable() {
     return path;
 }
 
+Result<Unit> check_replaceable(const std::string& target_path) {
+    using R = Result<Unit>;
+    if (target_path.empty() || target_path[0] != '/') return R::error("the program's own path is unknown");
+    const std::string dir = split_path(target_path).first;
+    struct stat st{};
+    bool ok = ::stat(dir.c_str(), &st) == 0 && user_may_write(dir, st) && ::access(dir.c_str(), X_OK) == 0;
+    // A program file that is not there yet leaves only its folder to check.
+    if (ok && ::stat(target_path.c_str(), &st) == 0) ok = user_may_write(target_path, st);
+    if (ok) return Unit{};
+    return R::error("This program cannot update itself: " + target_path +
+                    " cannot be replaced by this user. It is updated by the system's package manager.");
+}
+
 Result<Unit> install_package(std::span<const unsigned char> package, const std::string& target_path) {
     using R = Result<Unit>;
     static constexpr unsigned char elf[] = {0x7f, 'E', 'L', 'F'};
@@ -52,9 +79,7 @@ Result<Unit> install_package(std::span<const unsigned char> package, const std::
         return R::error("the update package is not an executable for this system");
     if (target_path.empty() || target_path[0] != '/') return R::error("the program's own path is unknown");
 
-    auto slash = target_path.rfind('/');
-    std::string dir = slash == 0 ? "/" : target_path.substr(0, slash);
-    std::string name = target_path.substr(slash + 1);
+    const auto [dir, name] = split_path(target_path);
 
     mode_t mode = 0755;
     struct stat st{};
