@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <utility>
 
 #include "host/updater.hpp"
 #include "internal.hpp"
@@ -31,12 +30,6 @@ bool write_all(int fd, const unsigned char* data, std::size_t size) {
         size -= static_cast<std::size_t>(n);
     }
     return true;
-}
-
-// The folder and the name of an absolute path.
-std::pair<std::string, std::string> split_path(const std::string& path) {
-    auto slash = path.rfind('/');
-    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
 // Write access for this user. The superuser's override does not count for a
@@ -62,7 +55,8 @@ std::string running_executable() {
 Result<Unit> check_replaceable(const std::string& target_path) {
     using R = Result<Unit>;
     if (target_path.empty() || target_path[0] != '/') return R::error("the program's own path is unknown");
-    const std::string dir = split_path(target_path).first;
+    const auto slash = target_path.rfind('/');
+    const std::string dir = slash == 0 ? "/" : target_path.substr(0, slash);
     struct stat st{};
     bool ok = ::stat(dir.c_str(), &st) == 0 && user_may_write(dir, st) && ::access(dir.c_str(), X_OK) == 0;
     // A program file that is not there yet leaves only its folder to check.
@@ -79,7 +73,9 @@ Result<Unit> install_package(std::span<const unsigned char> package, const std::
         return R::error("the update package is not an executable for this system");
     if (target_path.empty() || target_path[0] != '/') return R::error("the program's own path is unknown");
 
-    const auto [dir, name] = split_path(target_path);
+    auto slash = target_path.rfind('/');
+    std::string dir = slash == 0 ? "/" : target_path.substr(0, slash);
+    std::string name = target_path.substr(slash + 1);
 
     mode_t mode = 0755;
     struct stat st{};
