@@ -216,9 +216,13 @@ Result<Unit> download(Core& core, Pending& p, const ServiceCall& call, std::opti
     return Unit{};
 }
 
+std::string install_target(const Core& core) {
+    return core.install_path.empty() ? updater::running_executable() : core.install_path;
+}
+
 Result<Unit> install(Core& core, std::uint64_t rid, Pending& p) {
     if (!p.verified) return Result<Unit>::error("the update has not been downloaded");
-    const std::string target = core.install_path.empty() ? updater::running_executable() : core.install_path;
+    const std::string target = install_target(core);
     auto done = updater::install_package(*p.verified, target);
     if (!done) return done;
     set_restart_executable(target);
@@ -301,7 +305,9 @@ private:
         if (call.command == "check") {
             r = check(core, answer);
         } else {
-            if (call.command != "install") r = download(core, *p, call, channel);
+            // A program the user cannot replace is refused before any download.
+            r = updater::check_replaceable(install_target(core));
+            if (r && call.command != "install") r = download(core, *p, call, channel);
             if (r && call.command != "download") r = install(core, rid, *p);
             std::lock_guard lock(core.m);
             p->busy = false;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "host/services.hpp"
 #include "host/updater.hpp"
@@ -330,6 +331,44 @@ TEST(UpdaterInstall, RefusesWhatCannotBeInstalled) {
     EXPECT_EQ(svctest::read_file(target), "old program");
 }
 
+// Makes `path` read-only (mode 0555) for the life of the guard.
+struct ReadOnly {
+    explicit ReadOnly(std::string p) : path(std::move(p)) { EXPECT_EQ(::chmod(path.c_str(), 0555), 0) << path; }
+    ~ReadOnly() { ::chmod(path.c_str(), 0755); }
+    std::string path;
+};
+
+TEST(UpdaterInstall, RefusesAProgramThisUserCannotReplace) {
+    const std::string refused_text = " cannot be replaced by this user. It is updated by the system's package manager.";
+    struct Case {
+        const char* name;
+        bool folder_read_only, file_read_only, file_exists;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"the user's own program", false, false, true, false},
+        {"a program file not there yet", false, false, false, false},
+        {"a read-only file in the user's folder", false, true, true, true},
+        {"a writable file in a folder the user cannot write", true, false, true, true},
+        {"a read-only file in a read-only folder (a package install)", true, true, true, true},
+    };
+    for (const auto& c : cases) {
+        svctest::TempDir dir;
+        const std::string target = dir.path() + "/pelmora";
+        if (c.file_exists) std::ofstream(target) << "old program";
+        std::optional<ReadOnly> file, folder;
+        if (c.file_read_only) file.emplace(target);
+        if (c.folder_read_only) folder.emplace(dir.path());
+        auto r = up::check_replaceable(target);
+        EXPECT_EQ(!r, c.refused) << c.name;
+        if (!r) {
+            EXPECT_EQ(r.error(), "This program cannot update itself: " + target + refused_text) << c.name;
+        }
+    }
+    EXPECT_FALSE(up::check_replaceable("pelmora"));
+    EXPECT_FALSE(up::check_replaceable("/no/such/folder/pelmora"));
+}
+
 TEST(UpdaterInstall, RunningExecutableIsThisTest) {
     auto exe = up::running_executable();
     EXPECT_TRUE(exe.ends_with("/services_unit_tests")) << exe;
@@ -594,6 +633,28 @@ TEST_F(UpdaterServiceTest, RefusedPackagesInstallNothing) {
         EXPECT_EQ(a->error(), c.error) << c.name;
         EXPECT_EQ(svctest::read_file(target_), "old program") << c.name;
     }
+}
+
+TEST_F(UpdaterServiceTest, AProgramThisUserCannotReplaceIsRefusedBeforeAnyDownload) {
+    const std::string package = std::string("\x7f" "ELF") + std::string(5000, 's');
+    offer("1.2.0", package, key_);
+    // As a package installs it: a read-only file in a folder the user cannot write.
+    ReadOnly file(target_), folder(install_dir_.path());
+    for (const char* command : {"download_and_install", "download"}) {
+        auto check = call("check");
+        ASSERT_TRUE(check->ok()) << check->error();
+        auto a = call(command, {{"rid", check->value()["rid"]}, {"onEvent", 77}});
+        ASSERT_FALSE(a->ok()) << command;
+        EXPECT_EQ(a->error(), "This program cannot update itself: " + target_ +
+                                  " cannot be replaced by this user. It is updated by the system's package manager.")
+            << command;
+    }
+    EXPECT_FALSE(std::filesystem::exists(served_->path() + "/pkg-accept.log")) << "the package was requested";
+    EXPECT_TRUE(events().empty()) << "no download started";
+    EXPECT_EQ(svctest::read_file(target_), "old program");
+    int files = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(install_dir_.path())) ++files;
+    EXPECT_EQ(files, 1) << "nothing was written next to the program";
 }
 
 TEST_F(UpdaterServiceTest, RestartAfterAnInstallStartsTheNewProgram) {

@@ -94,6 +94,11 @@ Result<Unit> verify_package(std::span<const unsigned char> package, std::string_
 
 // ---- installation ----------------------------------------------------------------
 
+// Refuses, before anything is downloaded, a program that this user cannot
+// replace (the file or its folder is not theirs to write, as after an install
+// by the system's package manager); the error text says so.
+Result<Unit> check_replaceable(const std::string& target_path);
+
 // Puts a verified package in place of the executable at `target_path`
 // (atomically: a sibling file renamed over it). Refuses anything that is not
 // an executable of this platform.
