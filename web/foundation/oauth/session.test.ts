@@ -289,6 +289,46 @@ describe("getAccessToken", () => {
     expect(await loadSession()).toBe(true);
   });
 
+  it("a refresh that answers after sign-out stores nothing and revokes the tokens it brought", async () => {
+    await storeSession(session(0));
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    const sent = installFakeFetch(async (req) => {
+      if (req.url.endsWith("/oauth/token")) {
+        await gate;
+        return tokenAnswer(9);
+      }
+      return new Response(null, { status: 200 });
+    });
+    const pending = getAccessToken();
+    await revokeSession();
+    host.calls.length = 0;
+    release();
+    expect(await pending).toBeNull();
+    expect(host.calls.some((c) => c.cmd === "session_set")).toBe(false);
+    expect(await host.commands.session_get({})).toBeNull();
+    expect(await getAccessToken()).toBeNull();
+    const revoked = sent.filter((r) => r.url.endsWith("/oauth/revoke")).map((r) => Object.fromEntries(r.form).token);
+    expect(revoked).toEqual(["old-ref", "old-acc", "ref-9", "acc-9"]);
+  });
+
+  it("a refresh that answers after a new sign-in keeps the new session", async () => {
+    await storeSession(session(0));
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    const sent = installFakeFetch(async (req) => {
+      if (req.url.endsWith("/oauth/token")) await gate;
+      return req.url.endsWith("/oauth/token") ? tokenAnswer(9) : new Response(null, { status: 200 });
+    });
+    const pending = getAccessToken();
+    await storeSession({ access: "fresh", refresh: "fresh-ref", exp: NOW + 3_600_000 });
+    release();
+    expect(await pending).toBeNull();
+    expect(await getAccessToken()).toBe("fresh");
+    expect(JSON.parse((await host.commands.session_get({})) as string).refresh).toBe("fresh-ref");
+    expect(sent.filter((r) => r.url.endsWith("/oauth/revoke")).map((r) => Object.fromEntries(r.form).token)).toEqual(["ref-9", "acc-9"]);
+  });
+
   it.each([
     ["a 503 answer", () => json(503, { error: "unavailable" })],
     ["no answer", () => Promise.reject(new TypeError("connection refused"))],
@@ -442,6 +482,32 @@ describe("revokeSession", () => {
       [serviceBaseUrl + "/oauth/revoke", [["client_id", "pelmora-desktop"], ["token", "A"]]],
     ]);
     expect(await getAccessToken()).toBeNull();
+  });
+
+  it("reads or cancels the body of every revocation answer", async () => {
+    await storeSession({ access: "A", refresh: "R", exp: NOW + 1e6 });
+    let open = 0;
+    installFakeFetch(() => {
+      open += 1;
+      let sent = false;
+      // Pulled only when read (high-water mark 0), like the host's body stream.
+      const body = new ReadableStream(
+        {
+          cancel: () => void (open -= 1),
+          pull: (c) => {
+            if (sent) {
+              c.close();
+              open -= 1;
+            } else c.enqueue(new TextEncoder().encode("{}"));
+            sent = true;
+          },
+        },
+        { highWaterMark: 0 },
+      );
+      return new Response(body, { status: 200 });
+    });
+    await revokeSession();
+    expect(open).toBe(0);
   });
 
   it("ignores failed revocations", async () => {
