@@ -12,6 +12,7 @@ import {
   type SessionRecord,
 } from "./session";
 import { serviceBaseUrl } from "../serviceBase";
+import { bodyTable } from "../testing/bodyTable";
 
 // A stand-in for the native side: commands answer from `commands`, events
 // reach the handlers that the page registered.
@@ -486,28 +487,10 @@ describe("revokeSession", () => {
 
   it("reads or cancels the body of every revocation answer", async () => {
     await storeSession({ access: "A", refresh: "R", exp: NOW + 1e6 });
-    let open = 0;
-    installFakeFetch(() => {
-      open += 1;
-      let sent = false;
-      // Pulled only when read (high-water mark 0), like the host's body stream.
-      const body = new ReadableStream(
-        {
-          cancel: () => void (open -= 1),
-          pull: (c) => {
-            if (sent) {
-              c.close();
-              open -= 1;
-            } else c.enqueue(new TextEncoder().encode("{}"));
-            sent = true;
-          },
-        },
-        { highWaterMark: 0 },
-      );
-      return new Response(body, { status: 200 });
-    });
+    const bodies = bodyTable();
+    installFakeFetch(() => bodies.answer(200));
     await revokeSession();
-    expect(open).toBe(0);
+    expect(bodies.open()).toBe(0);
   });
 
   it("ignores failed revocations", async () => {
