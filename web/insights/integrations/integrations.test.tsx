@@ -107,6 +107,17 @@ describe("connections", () => {
     expect(en.intLegacyText(2)).toBe("2 app connections from before this page");
   });
 
+  it("a connection with a missing or malformed date still shows the page", async () => {
+    const broken = { id: "c-b", app: "desktop", createdAt: "yesterday-ish" } as unknown as ConnectionsInfo["connections"][number];
+    installService({ "GET /connections": () => ok({ connections: [broken], current: "c-b", legacy: 0 }) });
+    renderInShell(<IntegrationsPage />, fakeContext());
+    const desktop = await waitFor(() => toolCard("Pelmora Mac & Windows"));
+    const invalid = String(new Date(NaN));
+    expect(desktop.querySelector(".qd-int-when")?.textContent).toBe(
+      en.intConnectedOn(invalid) + " · " + en.intThisApp + en.intLastUsed(invalid),
+    );
+  });
+
   it("has no older-connections card without older connections, and links the French download page", async () => {
     installService({ "GET /connections": () => ok({ connections: [], current: "x", legacy: 0 }) });
     renderInShell(<IntegrationsPage />, fakeContext(), "fr");
