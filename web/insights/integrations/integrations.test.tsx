@@ -71,6 +71,15 @@ describe("Webflow card", () => {
     }
   });
 
+  it("shows a placeholder, not \"Not connected\", while the site list loads", () => {
+    installService({ "GET /connections": () => ok(conns) });
+    renderInShell(<IntegrationsPage />, fakeContext({ sites: null }));
+    const card = toolCard("Webflow");
+    expect(within(card).queryByText(en.intNotConnected)).toBeNull();
+    expect(within(card).queryByRole("link", { name: en.connectSite })).toBeNull();
+    expect(card.querySelector(".qd-int-head .qd-skel")).toBeTruthy();
+  });
+
   it("uses the plural in every word in French", () => {
     installService({ "GET /connections": () => ok(conns) });
     renderInShell(<IntegrationsPage />, fakeContext({ sites: [site("a"), site("b", { connected: false })] }), "fr");
