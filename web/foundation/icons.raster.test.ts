@@ -7,6 +7,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, describe, expect, it } from "vitest";
+// @ts-expect-error plain JavaScript helpers of the decoder runs
 import { decodePng } from "../../tests/qr-decode/png.mjs";
 import { iconPaths } from "./icons";
 
