@@ -4,6 +4,7 @@ import type { Account, AccountSummary, SiteDetail, SiteSummary } from "../founda
 import { en } from "../foundation/dictionaries/en";
 import type { SettingsService } from "../foundation/platformAdapter";
 import type { AppContextValue, TabId } from "./appContext";
+import { SpaceMark } from "./WorkspaceSwitcher";
 import { BASE, installService, siteSummary, type Answer, type Service } from "./testing";
 
 // The shell against a fake web service behind the platform adapter. The pages
@@ -449,6 +450,10 @@ describe("workspace switcher", () => {
     expect(option(en.hostedName).getAttribute("aria-selected")).toBe("true");
     expect(option(en.hostedName).querySelector(".qd-space-mark.is-hosted")?.textContent).toBe("M");
     expect(document.querySelector(".qd-ws-btn")?.getAttribute("title")).toBe(en.workspace + " · " + en.hostedName);
+    cleanup();
+    render(<SpaceMark space={site("e", { name: "\u{1F1EB}\u{1F1F7} Bistro" })} />);
+    // the whole flag, not half of its first code unit
+    expect(document.querySelector(".qd-space-mark")?.textContent).toBe("\u{1F1EB}\u{1F1F7}");
   });
 
   it.each([

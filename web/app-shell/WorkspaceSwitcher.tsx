@@ -4,7 +4,7 @@
 import type { SiteSummary } from "../foundation/account/records";
 import { useI18n } from "../foundation/i18n";
 import { Icon } from "../foundation/icons";
-import { usePopover } from "./kit/index";
+import { firstCharacter, usePopover } from "./kit/index";
 
 export function siteDisplayName(site: Pick<SiteSummary, "id" | "name" | "shortName">): string {
   return site.name || site.shortName || site.id;
@@ -16,7 +16,7 @@ export function SpaceMark({ space, size }: { space: SiteSummary | null; size?: n
   const cls = "qd-space-mark" + (space.hosted ? " is-hosted" : "") + (space.shared ? " is-shared" : "");
   return (
     <span class={cls} style={style} aria-hidden="true">
-      {siteDisplayName(space).charAt(0).toUpperCase()}
+      {firstCharacter(siteDisplayName(space))}
     </span>
   );
 }

@@ -9,4 +9,4 @@ export { ConfirmModal, Modal, Sheet } from "./layers";
 export type { ConfirmModalProps, ModalProps, SheetProps } from "./layers";
 export { MenuButton, usePopover } from "./menu";
 export type { MenuItem, MenuButtonProps } from "./menu";
-export { initials, flagEmoji, displayUrl } from "./text";
+export { initials, firstCharacter, flagEmoji, displayUrl } from "./text";
