@@ -363,11 +363,22 @@ describe("sidebar width", () => {
   });
 
   it("stops listening once unmounted", async () => {
+    const added = vi.spyOn(window, "addEventListener");
+    const removed = vi.spyOn(window, "removeEventListener");
     const view = await mount();
     view.unmount();
-    await raise("pel:sidebar");
-    await key("\\", { ctrlKey: true });
-    expect(document.documentElement.getAttribute("data-side")).toBe("wide");
+    // a leaked key listener would still take these keys from the page
+    for (const k of ["n", "\\"]) {
+      const e = new KeyboardEvent("keydown", { key: k, ctrlKey: true, bubbles: true, cancelable: true });
+      await act(() => {
+        window.dispatchEvent(e);
+      });
+      expect(e.defaultPrevented).toBe(false);
+    }
+    const shellEvents = ["hashchange", "keydown", "pel:new", "pel:sidebar"];
+    const pairs = (spy: typeof added) => spy.mock.calls.filter(([type]) => shellEvents.includes(type)).map(([type, fn]) => [type, fn]);
+    expect(pairs(added).length).toBeGreaterThanOrEqual(shellEvents.length);
+    for (const pair of pairs(added)) expect(pairs(removed)).toContainEqual(pair);
   });
 });
 
