@@ -3,7 +3,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Account, AccountSummary, SiteDetail, SiteSummary } from "../foundation/account/records";
 import { en } from "../foundation/dictionaries/en";
 import type { SettingsService } from "../foundation/platformAdapter";
-import type { AppContextValue, TabId } from "./appContext";
+import { useEffect } from "preact/hooks";
+import { allTabs, useAppContext, type AppContextValue, type TabId } from "./appContext";
+import type { PageTable } from "./AppShell";
 import { SpaceMark } from "./WorkspaceSwitcher";
 import { BASE, installService, siteSummary, type Answer, type Service } from "./testing";
 
@@ -16,21 +18,15 @@ const probe = vi.hoisted(() => ({
   mounts: [] as string[],
 }));
 
-vi.mock("./pages", async () => {
-  const { useAppContext } = await import("./appContext");
-  const { useEffect } = await import("preact/hooks");
-  const make = (tab: string) => () => {
-    probe.ctx = useAppContext();
-    probe.renders++;
-    useEffect(() => {
-      probe.mounts.push(tab);
-    }, []);
-    return <div class="qd-page" data-page={tab} />;
-  };
-  return {
-    pages: Object.fromEntries(["overview", "qrcodes", "stats", "sites", "integrations", "profile"].map((t) => [t, make(t)])),
-  };
-});
+const probePage = (tab: string) => () => {
+  probe.ctx = useAppContext();
+  probe.renders++;
+  useEffect(() => {
+    probe.mounts.push(tab);
+  }, []);
+  return <div class="qd-page" data-page={tab} />;
+};
+const pages = Object.fromEntries(allTabs.map((t) => [t, probePage(t)])) as unknown as PageTable;
 
 const account: Account = { firstName: "Ada", lastName: "Lovelace", email: "ada@example.test", createdAt: "2024-01-02T00:00:00Z", sessions: 1 };
 const site = (id: string, fields: Partial<SiteSummary> = {}): SiteSummary => siteSummary(id, { name: "Site " + id, ...fields });
@@ -103,7 +99,7 @@ async function settle() {
 
 async function mount(lang: "en" | "fr" = "en") {
   const { DashboardRoot } = await import("./AppShell");
-  const view = render(<DashboardRoot lang={lang} account={account} variant="app" />);
+  const view = render(<DashboardRoot lang={lang} account={account} variant="app" pages={pages} />);
   await settle();
   return view;
 }
