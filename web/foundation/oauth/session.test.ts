@@ -7,6 +7,7 @@ import {
   requestTokens,
   revokeSession,
   signInWithBrowser,
+  signOutRenewalWaitMs,
   storeSession,
   TokenRequestError,
   type SessionRecord,
@@ -302,15 +303,54 @@ describe("getAccessToken", () => {
       return new Response(null, { status: 200 });
     });
     const pending = getAccessToken();
-    await revokeSession();
+    const signOut = revokeSession();
+    await vi.waitFor(() => expect(sent.filter((r) => r.url.endsWith("/oauth/revoke"))).toHaveLength(2));
+    expect(await host.commands.session_get({})).toBeNull();
     host.calls.length = 0;
     release();
     expect(await pending).toBeNull();
+    await signOut;
     expect(host.calls.some((c) => c.cmd === "session_set")).toBe(false);
     expect(await host.commands.session_get({})).toBeNull();
     expect(await getAccessToken()).toBeNull();
     const revoked = sent.filter((r) => r.url.endsWith("/oauth/revoke")).map((r) => Object.fromEntries(r.form).token);
     expect(revoked).toEqual(["old-ref", "old-acc", "ref-9", "acc-9"]);
+  });
+
+  it("sign-out ends after the renewal in flight has revoked its tokens, or after a while without an answer", async () => {
+    await storeSession(session(0));
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    const sent = installFakeFetch(async (req) => {
+      if (req.url.endsWith("/oauth/token")) {
+        await gate;
+        return tokenAnswer(9);
+      }
+      return new Response(null, { status: 200 });
+    });
+    void getAccessToken();
+    let done = false;
+    const signOut = revokeSession().then(() => (done = true));
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(done).toBe(false);
+    release();
+    await signOut;
+    expect(sent.filter((r) => r.url.endsWith("/oauth/revoke")).map((r) => Object.fromEntries(r.form).token)).toEqual(["old-ref", "old-acc", "ref-9", "acc-9"]);
+
+    // a renewal that does not answer holds the sign-out only so long
+    await storeSession(session(0));
+    let fail!: (e: Error) => void;
+    const silent = new Promise<Response>((_, reject) => (fail = reject));
+    installFakeFetch((req) => (req.url.endsWith("/oauth/token") ? silent : new Response(null, { status: 200 })));
+    const renewal = getAccessToken();
+    done = false;
+    const stuck = revokeSession().then(() => (done = true));
+    await vi.advanceTimersByTimeAsync(signOutRenewalWaitMs - 1);
+    expect(done).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    await stuck;
+    fail(new TypeError("gave up"));
+    expect(await renewal).toBeNull();
   });
 
   it("a refresh that answers after a new sign-in keeps the new session", async () => {

@@ -270,12 +270,25 @@ async function revokeTokens(record: SessionRecord): Promise<void> {
   await revoke(record.access);
 }
 
-/** Signs out here first, then revokes both tokens at the service. */
+/** How long a sign-out waits for a renewal in flight to revoke what it brings. */
+export const signOutRenewalWaitMs = 10_000;
+
+/**
+ * Signs out here first, then revokes both tokens at the service. A renewal
+ * still on its way revokes the tokens it brings (see requestTokens); the
+ * sign-out waits a while for it, since its caller reloads the page next.
+ */
 export async function revokeSession(): Promise<void> {
   const session = currentSession;
+  const renewal = refreshInFlight;
   await storeSession(null);
-  if (!session) return;
-  await revokeTokens(session);
+  if (session) await revokeTokens(session);
+  if (renewal) {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const bound = new Promise<void>((resolve) => (timer = setTimeout(resolve, signOutRenewalWaitMs)));
+    await Promise.race([renewal.then(() => undefined), bound]);
+    clearTimeout(timer);
+  }
 }
 
 export const OAuthSession = {
