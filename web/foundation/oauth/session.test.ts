@@ -228,6 +228,20 @@ describe("requestTokens", () => {
   });
 });
 
+/** A service whose token answer (tokens "9") waits for `release`; revocations answer at once. */
+function heldRenewal() {
+  let release!: () => void;
+  const gate = new Promise<void>((r) => (release = r));
+  const sent = installFakeFetch(async (req) => {
+    if (!req.url.endsWith("/oauth/token")) return new Response(null, { status: 200 });
+    await gate;
+    return tokenAnswer(9);
+  });
+  return { release, sent };
+}
+const revokedTokens = (sent: SentRequest[]) =>
+  sent.filter((r) => r.url.endsWith("/oauth/revoke")).map((r) => Object.fromEntries(r.form).token);
+
 describe("getAccessToken", () => {
   const session = (msLeft: number): SessionRecord => ({ access: "old-acc", refresh: "old-ref", exp: NOW + msLeft });
 
@@ -293,15 +307,7 @@ describe("getAccessToken", () => {
 
   it("a refresh that answers after sign-out stores nothing and revokes the tokens it brought", async () => {
     await storeSession(session(0));
-    let release!: () => void;
-    const gate = new Promise<void>((r) => (release = r));
-    const sent = installFakeFetch(async (req) => {
-      if (req.url.endsWith("/oauth/token")) {
-        await gate;
-        return tokenAnswer(9);
-      }
-      return new Response(null, { status: 200 });
-    });
+    const { release, sent } = heldRenewal();
     const pending = getAccessToken();
     const signOut = revokeSession();
     await vi.waitFor(() => expect(sent.filter((r) => r.url.endsWith("/oauth/revoke"))).toHaveLength(2));
@@ -313,21 +319,12 @@ describe("getAccessToken", () => {
     expect(host.calls.some((c) => c.cmd === "session_set")).toBe(false);
     expect(await host.commands.session_get({})).toBeNull();
     expect(await getAccessToken()).toBeNull();
-    const revoked = sent.filter((r) => r.url.endsWith("/oauth/revoke")).map((r) => Object.fromEntries(r.form).token);
-    expect(revoked).toEqual(["old-ref", "old-acc", "ref-9", "acc-9"]);
+    expect(revokedTokens(sent)).toEqual(["old-ref", "old-acc", "ref-9", "acc-9"]);
   });
 
   it("sign-out ends after the renewal in flight has revoked its tokens, or after a while without an answer", async () => {
     await storeSession(session(0));
-    let release!: () => void;
-    const gate = new Promise<void>((r) => (release = r));
-    const sent = installFakeFetch(async (req) => {
-      if (req.url.endsWith("/oauth/token")) {
-        await gate;
-        return tokenAnswer(9);
-      }
-      return new Response(null, { status: 200 });
-    });
+    const { release, sent } = heldRenewal();
     void getAccessToken();
     let done = false;
     const signOut = revokeSession().then(() => (done = true));
@@ -335,7 +332,7 @@ describe("getAccessToken", () => {
     expect(done).toBe(false);
     release();
     await signOut;
-    expect(sent.filter((r) => r.url.endsWith("/oauth/revoke")).map((r) => Object.fromEntries(r.form).token)).toEqual(["old-ref", "old-acc", "ref-9", "acc-9"]);
+    expect(revokedTokens(sent)).toEqual(["old-ref", "old-acc", "ref-9", "acc-9"]);
 
     // a renewal that does not answer holds the sign-out only so long
     await storeSession(session(0));
@@ -355,19 +352,14 @@ describe("getAccessToken", () => {
 
   it("a refresh that answers after a new sign-in keeps the new session", async () => {
     await storeSession(session(0));
-    let release!: () => void;
-    const gate = new Promise<void>((r) => (release = r));
-    const sent = installFakeFetch(async (req) => {
-      if (req.url.endsWith("/oauth/token")) await gate;
-      return req.url.endsWith("/oauth/token") ? tokenAnswer(9) : new Response(null, { status: 200 });
-    });
+    const { release, sent } = heldRenewal();
     const pending = getAccessToken();
     await storeSession({ access: "fresh", refresh: "fresh-ref", exp: NOW + 3_600_000 });
     release();
     expect(await pending).toBeNull();
     expect(await getAccessToken()).toBe("fresh");
     expect(JSON.parse((await host.commands.session_get({})) as string).refresh).toBe("fresh-ref");
-    expect(sent.filter((r) => r.url.endsWith("/oauth/revoke")).map((r) => Object.fromEntries(r.form).token)).toEqual(["ref-9", "acc-9"]);
+    expect(revokedTokens(sent)).toEqual(["ref-9", "acc-9"]);
   });
 
   it.each([
