@@ -114,6 +114,25 @@ test("overview and statistics of the seeded account", async (t) => {
     const rows = Object.keys(r30.items).map((slug) => ["/" + slug, num(r30.codes[slug]?.n ?? 0)]);
     assert.deepEqual([...table].sort(), [...rows].sort());
 
+    // systems and browsers come as data values and show the interface's names; a value it has no name for shows as sent
+    const techNames = {
+      Systems: { ios: "iOS", android: "Android", windows: "Windows" },
+      Browsers: { safari: "Safari", chrome: "Chrome", firefox: "Firefox" },
+    };
+    for (const [tab, list] of [["Systems", r30.os], ["Browsers", r30.browsers]]) {
+      await click(app, "button=" + tab);
+      const labels = await waitFor(async () => {
+        const shown = await app.exec((title) => {
+          const card = [...document.querySelectorAll(".qd-card")].find((c) => c.querySelector("h2")?.textContent === title);
+          const on = card?.querySelector('[role="tab"][aria-selected="true"]')?.textContent;
+          return { on, labels: [...(card?.querySelectorAll(".qd-share-label") ?? [])].map((l) => l.textContent) };
+        }, "On what");
+        return shown.on === tab ? shown.labels : null;
+      }, { message: tab + " tab" });
+      assert.deepEqual(labels, list.map((r) => techNames[tab][r.key] ?? r.key));
+      assert.ok(list.some((r) => !(r.key in techNames[tab])), "one value without a name");
+    }
+
     // hovering a heat cell names it; the service's matrix is Monday first, hour 0 first
     const cell = await app.browser.$(".qd-heat-grid .qd-heat-row:nth-child(2) .qd-heat-cell:nth-child(16)");
     await cell.scrollIntoView();

@@ -3,7 +3,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Account, AccountSummary, SiteDetail, SiteSummary } from "../foundation/account/records";
 import { en } from "../foundation/dictionaries/en";
 import type { SettingsService } from "../foundation/platformAdapter";
-import type { AppContextValue, TabId } from "./appContext";
+import { useEffect } from "preact/hooks";
+import { allTabs, useAppContext, type AppContextValue, type TabId } from "./appContext";
+import type { PageTable } from "./AppShell";
+import { SpaceMark } from "./WorkspaceSwitcher";
 import { BASE, installService, siteSummary, type Answer, type Service } from "./testing";
 
 // The shell against a fake web service behind the platform adapter. The pages
@@ -15,21 +18,15 @@ const probe = vi.hoisted(() => ({
   mounts: [] as string[],
 }));
 
-vi.mock("./pages", async () => {
-  const { useAppContext } = await import("./appContext");
-  const { useEffect } = await import("preact/hooks");
-  const make = (tab: string) => () => {
-    probe.ctx = useAppContext();
-    probe.renders++;
-    useEffect(() => {
-      probe.mounts.push(tab);
-    }, []);
-    return <div class="qd-page" data-page={tab} />;
-  };
-  return {
-    pages: Object.fromEntries(["overview", "qrcodes", "stats", "sites", "integrations", "profile"].map((t) => [t, make(t)])),
-  };
-});
+const probePage = (tab: string) => () => {
+  probe.ctx = useAppContext();
+  probe.renders++;
+  useEffect(() => {
+    probe.mounts.push(tab);
+  }, []);
+  return <div class="qd-page" data-page={tab} />;
+};
+const pages = Object.fromEntries(allTabs.map((t) => [t, probePage(t)])) as unknown as PageTable;
 
 const account: Account = { firstName: "Ada", lastName: "Lovelace", email: "ada@example.test", createdAt: "2024-01-02T00:00:00Z", sessions: 1 };
 const site = (id: string, fields: Partial<SiteSummary> = {}): SiteSummary => siteSummary(id, { name: "Site " + id, ...fields });
@@ -102,7 +99,7 @@ async function settle() {
 
 async function mount(lang: "en" | "fr" = "en") {
   const { DashboardRoot } = await import("./AppShell");
-  const view = render(<DashboardRoot lang={lang} account={account} variant="app" />);
+  const view = render(<DashboardRoot lang={lang} account={account} variant="app" pages={pages} />);
   await settle();
   return view;
 }
@@ -362,11 +359,22 @@ describe("sidebar width", () => {
   });
 
   it("stops listening once unmounted", async () => {
+    const added = vi.spyOn(window, "addEventListener");
+    const removed = vi.spyOn(window, "removeEventListener");
     const view = await mount();
     view.unmount();
-    await raise("pel:sidebar");
-    await key("\\", { ctrlKey: true });
-    expect(document.documentElement.getAttribute("data-side")).toBe("wide");
+    // a leaked key listener would still take these keys from the page
+    for (const k of ["n", "\\"]) {
+      const e = new KeyboardEvent("keydown", { key: k, ctrlKey: true, bubbles: true, cancelable: true });
+      await act(() => {
+        window.dispatchEvent(e);
+      });
+      expect(e.defaultPrevented).toBe(false);
+    }
+    const shellEvents = ["hashchange", "keydown", "pel:new", "pel:sidebar"];
+    const pairs = (spy: typeof added) => spy.mock.calls.filter(([type]) => shellEvents.includes(type)).map(([type, fn]) => [type, fn]);
+    expect(pairs(added).length).toBeGreaterThanOrEqual(shellEvents.length);
+    for (const pair of pairs(added)) expect(pairs(removed)).toContainEqual(pair);
   });
 });
 
@@ -449,6 +457,10 @@ describe("workspace switcher", () => {
     expect(option(en.hostedName).getAttribute("aria-selected")).toBe("true");
     expect(option(en.hostedName).querySelector(".qd-space-mark.is-hosted")?.textContent).toBe("M");
     expect(document.querySelector(".qd-ws-btn")?.getAttribute("title")).toBe(en.workspace + " · " + en.hostedName);
+    cleanup();
+    render(<SpaceMark space={site("e", { name: "\u{1F1EB}\u{1F1F7} Bistro" })} />);
+    // the whole flag, not half of its first code unit
+    expect(document.querySelector(".qd-space-mark")?.textContent).toBe("\u{1F1EB}\u{1F1F7}");
   });
 
   it.each([

@@ -5,7 +5,7 @@ import type { SiteSummary } from "../foundation/account/records";
 import { useI18n } from "../foundation/i18n";
 import { Icon } from "../foundation/icons";
 import { useId } from "preact/hooks";
-import { rovingKeys, usePopover } from "./kit/index";
+import { firstCharacter, rovingKeys, usePopover } from "./kit/index";
 
 const optionKeys = rovingKeys("vertical", '[role="option"]');
 
@@ -19,7 +19,7 @@ export function SpaceMark({ space, size }: { space: SiteSummary | null; size?: n
   const cls = "qd-space-mark" + (space.hosted ? " is-hosted" : "") + (space.shared ? " is-shared" : "");
   return (
     <span class={cls} style={style} aria-hidden="true">
-      {siteDisplayName(space).charAt(0).toUpperCase()}
+      {firstCharacter(siteDisplayName(space))}
     </span>
   );
 }

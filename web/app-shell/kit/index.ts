@@ -11,4 +11,4 @@ export { MenuButton, menuKeys, usePopover } from "./menu";
 export { rovingKeys, rovingTabIndex, tabId } from "../../foundation/roving";
 export type { RovingAxis } from "../../foundation/roving";
 export type { MenuItem, MenuButtonProps } from "./menu";
-export { initials, flagEmoji, displayUrl } from "./text";
+export { initials, firstCharacter, flagEmoji, displayUrl } from "./text";

@@ -139,7 +139,7 @@ export function SiteStats({ site }: { site: SiteDetail }) {
   );
 
   const rows = useMemo(() => (report ? codeRows(report) : []), [report]);
-  const choices = useMemo(() => (report ? codeChoices(report) : []), [report]);
+  const choices = useMemo(() => (report ? codeChoices(report, slug) : []), [report, slug]);
   const groups = useMemo(() => (report ? campaignGroups(report, grouping) : []), [report, grouping]);
 
   if (error !== null) {

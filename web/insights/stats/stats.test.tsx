@@ -84,6 +84,16 @@ describe("derived lists", () => {
     ]);
   });
 
+  it("breaks ties in the report's order, all-digit slugs included", () => {
+    // JSON.parse lists "2024" and "7" before "menu" whatever the text's order: meta keeps it
+    const r = makeReport({
+      meta: ["menu", "2024", "7"].map((slug) => ({ slug, name: "", campaign: "", source: "", medium: "", category: "" })),
+      codes: {},
+      items: JSON.parse('{"menu": {"total": 1, "last30": 1}, "2024": {"total": 1, "last30": 1}, "7": {"total": 1, "last30": 1}, "99": {"total": 1, "last30": 1}}'),
+    });
+    expect(codeRows(r).map((x) => x.slug)).toEqual(["menu", "2024", "7", "99"]);
+  });
+
   it("lists each code of meta and items once, by display name", () => {
     const r = makeReport({ items: { zed: { total: 0, last30: 0 }, menu: { total: 0, last30: 0 } } });
     expect(codeChoices(r).map((c) => c.name)).toEqual(["/card", "/zed", "Flyer", "Menu"]);
@@ -230,7 +240,7 @@ describe("SiteStats figures", () => {
   it.each([
     ["a year with one scan", 365, 1, "0"],
     ["a week with 10 scans", 7, 10, "1.4"],
-    ["halves upward", 30, 45, "1.5"],
+    ["rounds to the nearest tenth", 30, 44, "1.5"],
   ])("per day for %s reads %s", async (_n, days, scans, want) => {
     serve(() => makeReport({ scans }));
     const { container, getByText } = show();
@@ -238,6 +248,16 @@ describe("SiteStats figures", () => {
     const label = { 7: "7 days", 30: "30 days", 365: "1 year" }[days as 7 | 30 | 365];
     fireEvent.click(getByText(label));
     await waitFor(() => expect(kpiValues(container)[2]).toBe(want));
+  });
+
+  it.each([
+    [9, 8, "1.13"],
+    [1, 8, "0.13"],
+    [10, 3, "3.33"],
+  ])("scans per person for %i scans by %i people reads %s, halves upward", async (scans, unique, want) => {
+    serve(() => makeReport({ scans, unique }));
+    const { container } = show();
+    await waitFor(() => expect(kpiValues(container)[3]).toBe(want));
   });
 
   it("takes scans from the days without scans and unique, with a 100 % fall in unique scans", async () => {
@@ -414,6 +434,18 @@ describe("SiteStats lists", () => {
     await waitFor(() => expect(container.querySelector(".qd-table")).not.toBeNull());
     fireEvent.click(container.querySelector(".qd-table tbody tr")!);
     await waitFor(() => expect(query(s.calls[3].path).slug).toBe("menu"));
+  });
+
+  it("keeps the selected code in the selector when its report does not list it", async () => {
+    serve(() => makeReport({ meta: [], items: {}, codes: {} }));
+    const { container } = show("en", fakeApp({ focus: { slug: "quiet" } }));
+    await waitFor(() => expect(kpiValues(container)).toHaveLength(5));
+    const select = container.querySelector("select") as HTMLSelectElement;
+    expect(Array.from(select.options).map((o) => [o.value, o.textContent])).toEqual([
+      ["", "All QR codes"],
+      ["quiet", "/quiet"],
+    ]);
+    expect(select.selectedOptions[0].textContent).toBe("/quiet");
   });
 
   it("offers all codes first, then the codes by name, in the selector", async () => {

@@ -5,6 +5,7 @@ import { installPlatformAdapter } from "../../foundation/platformAdapter";
 import { qrFieldsFor, renderPreviewSvg, svgDataUrl } from "../../qr-design/exports";
 import { styleHash, withLogo, type QrStyleSpec } from "../../qr-design/styleModel";
 import type { QrCodeItem, SiteDetail, StyleLibrary } from "../../foundation/account/records";
+import { importLogo } from "../../qr-design/logo";
 import { QrEditor } from "./QrEditor";
 import {
   deferred,
@@ -19,6 +20,12 @@ import {
   rounded,
   type Service,
 } from "./testWorld";
+
+// Decoding a picked file needs a real canvas; the logo's own tests cover it.
+vi.mock("../../qr-design/logo", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("../../qr-design/logo")>();
+  return { ...actual, importLogo: vi.fn(actual.importLogo) };
+});
 
 let service: Service;
 
@@ -500,6 +507,25 @@ describe("custom styles and the library", () => {
     submit();
     await screen.findByText("QR code ready");
     expect(service.calls.map((c) => c.method + " " + c.path)).toEqual(["PUT /library", "POST /qrcodes", "POST /qrcodes"]);
+  });
+
+  it("a logo imported while the library is being saved stays in the studio", async () => {
+    const held = deferred<ReturnType<typeof ok>>();
+    service.routes["PUT /library"] = async (call) => (await held.promise, libraryAnswer(call));
+    service.routes["PATCH /qrcodes"] = () => fail(409, "slug_taken");
+    open(makeSite(), makeItem());
+    await chooseCustomPalette();
+    submit();
+    await waitFor(() => expect(service.callsTo("PUT", "/library")).toHaveLength(1));
+    const logo = "data:image/png;base64,TkVXTE9HTw==";
+    vi.mocked(importLogo).mockResolvedValueOnce(logo);
+    fireEvent.click(screen.getByRole("tab", { name: /Logo/ }));
+    fireEvent.change(document.querySelector('input[type="file"]')!, { target: { files: [new File(["x"], "l.png", { type: "image/png" })] } });
+    const logoShown = () => document.querySelector(`.qd-studio-logo img[src="${logo}"]`);
+    await waitFor(() => expect(logoShown()).not.toBeNull());
+    held.resolve(ok({}));
+    await waitFor(() => expect(fieldErrorUnder("slug")).not.toBeNull());
+    expect(logoShown()).not.toBeNull();
   });
 
   it("a refused library is a form error and no code is sent", async () => {

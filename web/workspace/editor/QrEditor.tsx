@@ -69,6 +69,12 @@ function sameLibrary(a: StyleLibrary, b: StyleLibrary): boolean {
   return a === b || JSON.stringify(a) === JSON.stringify(b);
 }
 
+/** `stored`, plus the logos that `now` holds and `before` did not. */
+function withLogosAddedSince(stored: StyleLibrary, before: StyleLibrary, now: StyleLibrary): StyleLibrary {
+  const added = Object.entries(now.logos ?? {}).filter(([id]) => !hasOwn(before.logos ?? {}, id));
+  return added.length === 0 ? stored : { ...stored, logos: { ...stored.logos, ...Object.fromEntries(added) } };
+}
+
 function initialChoice(site: SiteDetail, item: QrCodeItem | null | undefined): StyleChoice {
   if (item) return { ...styleOfCode(item, site.library), saveAs: null };
   const template = findTemplate(site.library, site.library.defaultTemplateId);
@@ -190,7 +196,8 @@ export function QrEditor({ site, item, categories, app, onClose, onSaved, onAnot
         if (!alreadyStored) {
           const stored = await saveStyleLibrary(site.id, next);
           library = stored;
-          if (mounted.current) setLib(stored);
+          // a logo imported while the save ran is not in the stored answer yet
+          if (mounted.current) setLib((now) => withLogosAddedSince(stored, lib, now));
           patchSiteDetail(site.id, { library: stored });
         }
       }
@@ -227,7 +234,9 @@ export function QrEditor({ site, item, categories, app, onClose, onSaved, onAnot
         if (mounted.current) setCreated(answer.item);
       }
     } catch (e) {
+      // the sheet may have closed meanwhile: the failure still reaches the user
       if (mounted.current) setError({ field: errorFieldOf(e), text: errorText(e) });
+      else toast(errorText(e), "error");
     } finally {
       busy.current = false;
       if (mounted.current) setSaving(false);

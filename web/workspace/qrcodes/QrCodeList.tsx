@@ -104,17 +104,21 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
   // Codes saved before the first list arrived: that answer may predate them.
   const savedEarly = useRef<QrCodeItem[]>([]);
 
+  // Reloads after actions can overlap; only the newest one's answer counts.
+  const loadSerial = useRef(0);
   const load = useCallback(async () => {
+    const serial = ++loadSerial.current;
+    const newest = () => alive.current && serial === loadSerial.current;
     setLoadError(null);
     try {
       const answer = await fetchQrCodes(site.id);
-      if (!alive.current) return;
+      if (!newest()) return;
       let list = sortCodes(answer.items ?? []);
       for (const code of savedEarly.current) if (!list.some((c) => c.id === code.id)) list = withSavedCode(list, code);
       savedEarly.current = [];
       setItems(list);
     } catch (error) {
-      if (alive.current) setLoadError(errorText(error));
+      if (newest()) setLoadError(errorText(error));
     }
   }, [site.id, errorText]);
 
@@ -127,10 +131,13 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
   const editingRef = useRef<Editing>(null);
   editingRef.current = editing;
 
+  // Raised at once (not at the next render), so that a closed editor's late
+  // callback can never pass for the current one's.
+  const generationRef = useRef(0);
   const openEditor = useCallback((target: "new" | QrCodeItem) => {
     // a fresh mount every time: the editor reads its fields only when mounted
     setEditing(target);
-    setGeneration((g) => g + 1);
+    setGeneration(++generationRef.current);
   }, []);
 
   const openNew = useCallback(() => {
@@ -146,11 +153,28 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
     // the focus is read once per change; clearFocus changes with it
   }, [focus]);
 
-  const onSaved = useCallback((code: QrCodeItem, keepOpen?: boolean) => {
-    if (!keepOpen) setEditing(null);
+  const takeSaved = useCallback((code: QrCodeItem) => {
     if (itemsRef.current === null) savedEarly.current = [...savedEarly.current.filter((c) => c.id !== code.id), code];
     setItems((list) => (list ? withSavedCode(list, code) : list));
   }, []);
+
+  // Each editor's callbacks: once another editor has replaced it, a save that
+  // it still reports only updates the list, and closing it changes nothing.
+  const editorCallbacks = useMemo(() => {
+    const current = () => generationRef.current === generation;
+    return {
+      onClose: () => {
+        if (current()) setEditing(null);
+      },
+      onSaved: (code: QrCodeItem, keepOpen?: boolean) => {
+        if (!keepOpen && current()) setEditing(null);
+        takeSaved(code);
+      },
+      onAnother: () => {
+        if (current()) openEditor("new");
+      },
+    };
+  }, [generation, takeSaved, openEditor]);
 
   // ---- actions ----
 
@@ -286,6 +310,10 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
   const categories = useMemo(() => (items ? categoriesOf(items) : []), [items]);
   const figures = useMemo(() => (items ? keyFigures(items) : null), [items]);
 
+  // A first load that failed has no figures to wait for.
+  const figure = (key: "active" | "scans30" | "scansTotal") =>
+    figures ? num(figures[key]) : loadError !== null ? "—" : null;
+
   const newButton = (
     <button type="button" class="qd-btn qd-btn-primary" onClick={openNew}>
       <Icon name="plus" size={16} />
@@ -347,9 +375,9 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
   return (
     <div class="qd-qr-list">
       <div class="qd-kpis qd-kpis-3 qd-qr-kpis">
-        <Kpi label={t.kpiActive} value={figures ? num(figures.active) : null} />
-        <Kpi label={t.kpiScans30} value={figures ? num(figures.scans30) : null} />
-        <Kpi label={t.kpiScansTotal} value={figures ? num(figures.scansTotal) : null} />
+        <Kpi label={t.kpiActive} value={figure("active")} />
+        <Kpi label={t.kpiScans30} value={figure("scans30")} />
+        <Kpi label={t.kpiScansTotal} value={figure("scansTotal")} />
       </div>
 
       <Card className="qd-card-flush">
@@ -409,9 +437,9 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
           item={editing === "new" ? null : editing}
           categories={categories}
           app={app}
-          onClose={() => setEditing(null)}
-          onSaved={onSaved}
-          onAnother={() => openEditor("new")}
+          onClose={editorCallbacks.onClose}
+          onSaved={editorCallbacks.onSaved}
+          onAnother={editorCallbacks.onAnother}
         />
       )}
     </div>
