@@ -186,8 +186,11 @@ describe("against the stand-in", () => {
     });
     const pending = getAccessToken();
     await vi.waitFor(() => expect(renewed).not.toBeNull());
-    await revokeSession();
+    // Sign-out has run once the old tokens are revoked; it then waits for the renewal.
+    const signingOut = revokeSession();
+    await vi.waitFor(() => expect(revoked).toHaveLength(2));
     release();
+    await signingOut;
     expect(await pending).toBeNull();
     expect(stored).toBeNull();
     expect(await loadSession()).toBe(false);
