@@ -7,9 +7,9 @@ import { existsSync, mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { createServer } from "node:https";
-import { launch, programPath, waitFor } from "./harness.mjs";
 import { switchToMainAfterHandOver } from "./helpers/desktop.mjs";
 import { standin, standinDir, useStandin } from "./helpers/standin.mjs";
+import { launch, programPath, waitFor } from "./harness.mjs";
 
 /** Closes every window through the driver and waits for the program's exit code. */
 async function closeAll(app) {

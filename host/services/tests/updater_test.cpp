@@ -557,48 +557,6 @@ TEST_F(UpdaterServiceTest, DownloadThenInstallAndNoLengthAnnounced) {
     EXPECT_EQ(svctest::read_file(target_), package);
 }
 
-TEST_F(UpdaterServiceTest, RefusedPackagesInstallNothing) {
-    const std::string package = std::string("\x7f" "ELF") + std::string(5000, 'r');
-    struct Case {
-        const char* name;
-        std::function<void()> prepare;
-        std::string error;
-    };
-    const KeyPair other = make_key();
-    const Case cases[] = {
-        {"other key", [&] { offer("1.2.0", package, other); },
-         "The signature was created with a different key than the one provided"},
-        {"tampered in transit",
-         [&] {
-             offer("1.2.0", package, key_);
-             std::string changed = package;
-             changed[100] = 'X';
-             serve("pelmora-new", changed);
-         },
-         "The signature verification failed"},
-        {"signed for another version", [&] { offer("1.2.0", package, key_, trusted("timestamp:1\tversion:1.1.9")); },
-         "The update was signed for version 1.1.9 but the update endpoint announced version 1.2.0. The endpoint "
-         "response may have been tampered with to force installing a different release."},
-        {"not an executable", [&] { offer("1.2.0", "#!/bin/sh\necho hi\n", key_); },
-         "the update package is not an executable for this system"},
-        {"package missing",
-         [&] {
-             offer("1.2.0", package, key_);
-             std::filesystem::remove(served_->path() + "/pelmora-new");
-         },
-         "Download request failed with status: 404"},
-    };
-    for (const auto& c : cases) {
-        c.prepare();
-        auto check = call("check");
-        ASSERT_TRUE(check->ok()) << c.name << ": " << check->error();
-        auto a = call("download_and_install", {{"rid", check->value()["rid"]}, {"onEvent", 77}});
-        ASSERT_FALSE(a->ok()) << c.name;
-        EXPECT_EQ(a->error(), c.error) << c.name;
-        EXPECT_EQ(svctest::read_file(target_), "old program") << c.name;
-    }
-}
-
 // A package is held in memory until it is installed: one beyond the limit is
 // refused, whether its length is announced or it only streams past it.
 TEST_F(UpdaterServiceTest, APackageBeyondTheLimitIsRefused) {
@@ -673,6 +631,48 @@ TEST_F(UpdaterServiceTest, APlainHttpPackageAddressIsRefused) {
     EXPECT_EQ(a->error(), "The update package address must use a secure protocol like `https`.");
     EXPECT_EQ(svctest::read_file(target_), "old program");
     EXPECT_FALSE(std::filesystem::exists(served_->path() + "/pkg-accept.log")) << "nothing was requested";
+}
+
+TEST_F(UpdaterServiceTest, RefusedPackagesInstallNothing) {
+    const std::string package = std::string("\x7f" "ELF") + std::string(5000, 'r');
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        std::string error;
+    };
+    const KeyPair other = make_key();
+    const Case cases[] = {
+        {"other key", [&] { offer("1.2.0", package, other); },
+         "The signature was created with a different key than the one provided"},
+        {"tampered in transit",
+         [&] {
+             offer("1.2.0", package, key_);
+             std::string changed = package;
+             changed[100] = 'X';
+             serve("pelmora-new", changed);
+         },
+         "The signature verification failed"},
+        {"signed for another version", [&] { offer("1.2.0", package, key_, trusted("timestamp:1\tversion:1.1.9")); },
+         "The update was signed for version 1.1.9 but the update endpoint announced version 1.2.0. The endpoint "
+         "response may have been tampered with to force installing a different release."},
+        {"not an executable", [&] { offer("1.2.0", "#!/bin/sh\necho hi\n", key_); },
+         "the update package is not an executable for this system"},
+        {"package missing",
+         [&] {
+             offer("1.2.0", package, key_);
+             std::filesystem::remove(served_->path() + "/pelmora-new");
+         },
+         "Download request failed with status: 404"},
+    };
+    for (const auto& c : cases) {
+        c.prepare();
+        auto check = call("check");
+        ASSERT_TRUE(check->ok()) << c.name << ": " << check->error();
+        auto a = call("download_and_install", {{"rid", check->value()["rid"]}, {"onEvent", 77}});
+        ASSERT_FALSE(a->ok()) << c.name;
+        EXPECT_EQ(a->error(), c.error) << c.name;
+        EXPECT_EQ(svctest::read_file(target_), "old program") << c.name;
+    }
 }
 
 TEST_F(UpdaterServiceTest, RestartAfterAnInstallStartsTheNewProgram) {
