@@ -5,6 +5,9 @@ import assert from "node:assert/strict";
 import { existsSync, mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
+import { createServer } from "node:https";
+import { switchToMainAfterHandOver } from "./helpers/desktop.mjs";
+import { standin, standinDir, useStandin } from "./helpers/standin.mjs";
 import { launch, programPath, waitFor } from "./harness.mjs";
 import { startUnattended, watchSplashCard } from "./helpers/desktop.mjs";
 
@@ -113,4 +116,68 @@ test("the splash card is on screen before the hand-over closes it", async (t) =>
   if (process.env.PELMORA_E2E_VERBOSE) console.log(readFileSync(join(home, "stderr.log"), "utf8"));
   assert.ok(mapped, "the splash window was mapped");
   assert.ok(seenAt !== null, `the splash card never showed while the splash was up (best share of card pixels ${best.toFixed(3)})`);
+});
+
+// Closing the window while other threads still work (a download that never
+// ends, the sign-in listener that waits for its callback) ends the program
+// with the loop's code, and nothing is torn down under those threads.
+test("the program ends cleanly with code 0 while other threads still run", async (t) => {
+  await useStandin(t);
+  let sent = 0;
+  const slow = createServer(
+    { key: readFileSync(join(standinDir, "key.pem")), cert: readFileSync(join(standinDir, "cert.pem")) },
+    (req, res) => {
+      // Steady and quick, so the download thread is busy when the window closes.
+      res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": 100 * 1024 * 1024 });
+      const piece = Buffer.alloc(16384, 0x55);
+      const tick = setInterval(() => {
+        if (sent < 90 * 1024 * 1024) {
+          sent += piece.length;
+          res.write(piece);
+        }
+      }, 1);
+      res.on("close", () => clearInterval(tick));
+    },
+  );
+  await new Promise((r) => slow.listen(0, "127.0.0.1", r));
+  t.after(() => {
+    slow.closeAllConnections();
+    return new Promise((r) => slow.close(r));
+  });
+  const arch = { x64: "x86_64", arm64: "aarch64" }[process.arch] ?? process.arch;
+  await standin("POST", "/__test/update", {
+    body: {
+      status: 200,
+      body: { version: "9.0.0", platforms: { [`linux-${arch}`]: { url: `https://127.0.0.1:${slow.address().port}/slow`, signature: "c2ln" } } },
+    },
+  });
+
+  const running = {
+    "an update download": async (app) => {
+      const check = await app.invoke("plugin:updater|check", {});
+      assert.equal(check.ok, true, JSON.stringify(check));
+      const before = sent;
+      await app.exec((rid) => {
+        window.__HOST__.invoke("plugin:updater|download", { rid }).catch(() => undefined);
+      }, check.value.rid);
+      await waitFor(() => sent > before + 64 * 1024, { message: "the package is on its way" });
+    },
+    "a sign-in listener": async (app) => {
+      const port = await app.invoke("oauth_listen", { done: null });
+      assert.equal(port.ok, true, JSON.stringify(port));
+    },
+  };
+  for (const [what, start] of Object.entries(running)) {
+    await t.test(what, async () => {
+      const app = await launch({ dataHome: mkdtempSync(join(tmpdir(), "pelmora-e2e-exit-")) });
+      try {
+        await switchToMainAfterHandOver(app);
+        await start(app);
+        assert.equal(await closeAll(app), 0);
+        assert.doesNotMatch(app.stderr(), /fatal|Segmentation|Aborted|AddressSanitizer|terminate called/i);
+      } finally {
+        await app.end();
+      }
+    });
+  }
 });

@@ -432,8 +432,10 @@ protected:
         start_service("https://127.0.0.1:" + std::to_string(port_) + "/update/{{target}}/{{arch}}/{{current_version}}");
     }
 
-    void start_service(const std::string& endpoint, std::vector<std::string> more = {}) {
-        service_ = host::make_updater(host::UpdaterOptions{ca_, target_, "linux", "x86_64", "bin"});
+    void start_service(const std::string& endpoint, std::vector<std::string> more = {}, std::uint64_t package_limit = 0) {
+        host::UpdaterOptions options{ca_, target_, "linux", "x86_64", "bin"};
+        options.package_limit = package_limit;
+        service_ = host::make_updater(options);
         Json endpoints = Json::array({endpoint});
         for (auto& m : more) endpoints.push_back(m);
         Json config{{"endpoints", endpoints}, {"pubkey", pubkey_b64(key_)}, {"windows", {{"installMode", "passive"}}}};
@@ -448,13 +450,14 @@ protected:
         std::ofstream(served_->path() + "/" + name, std::ios::binary) << content;
     }
     // Offers `package` as version `version`, signed by `by`.
-    void offer(const std::string& version, const std::string& package, const KeyPair& by, SignOptions o = {}) {
+    void offer(const std::string& version, const std::string& package, const KeyPair& by, SignOptions o = {},
+               const std::string& url = origin() + "/pkg/pelmora-new") {
         serve("pelmora-new", package);
         serve("update.json", Json{{"version", version},
                                   {"notes", "Notes"},
                                   {"pub_date", "2026-12-10T09:00:00Z"},
                                   {"platforms",
-                                   {{"linux-x86_64", {{"url", origin() + "/pkg/pelmora-new"}, {"signature", sign_b64(by, package, o)}}}}}}
+                                   {{"linux-x86_64", {{"url", url}, {"signature", sign_b64(by, package, o)}}}}}}
                                  .dump());
     }
 
@@ -591,6 +594,82 @@ TEST_F(UpdaterServiceTest, DownloadThenInstallAndNoLengthAnnounced) {
     auto i = call("install", {{"rid", c->value()["rid"]}});
     ASSERT_TRUE(i->ok()) << i->error();
     EXPECT_EQ(svctest::read_file(target_), package);
+}
+
+// A package is held in memory until it is installed: one beyond the limit is
+// refused, whether its length is announced or it only streams past it.
+TEST_F(UpdaterServiceTest, APackageBeyondTheLimitIsRefused) {
+    constexpr std::uint64_t limit = 50000;
+    EXPECT_EQ(host::updater::package_max_bytes, 512u * 1024 * 1024);
+    const std::string endpoint = origin() + "/update/{{target}}/{{arch}}/{{current_version}}";
+    start_service(endpoint, {}, limit);
+    const std::string fits = std::string("\x7f" "ELF") + std::string(limit - 4, 'f');
+    const std::string over = fits + "!";
+    const std::string refusal = "the update package is larger than the limit of 50000 bytes";
+    for (const bool announced : {true, false}) {
+        const std::string how = announced ? "announced" : "streamed";
+        if (announced) std::filesystem::remove(served_->path() + "/nolength");
+        else serve("nolength", "");
+        offer("1.2.0", over, key_);
+        auto c = call("check");
+        ASSERT_TRUE(c->ok()) << c->error();
+        { std::lock_guard lock(rt_->m); rt_->events.clear(); }
+        auto a = call("download_and_install", {{"rid", c->value()["rid"]}, {"onEvent", 77}});
+        ASSERT_FALSE(a->ok()) << how;
+        EXPECT_EQ(a->error(), refusal) << how;
+        EXPECT_EQ(svctest::read_file(target_), "old program") << how;
+        if (announced) {
+            EXPECT_EQ(events(), std::vector<Json>{}) << "refused before it starts";
+        }
+
+        offer("1.2.0", fits, key_);
+        c = call("check");
+        ASSERT_TRUE(c->ok()) << c->error();
+        a = call("download_and_install", {{"rid", c->value()["rid"]}});
+        ASSERT_TRUE(a->ok()) << how << ": " << a->error();
+        EXPECT_EQ(svctest::read_file(target_), fits) << how;
+        { std::ofstream(target_) << "old program"; }
+    }
+}
+
+// Each check's answer replaces the earlier ones: their entries, and any package
+// they hold, are gone.
+TEST_F(UpdaterServiceTest, ALaterCheckDropsEarlierUpdates) {
+    const std::string package = std::string("\x7f" "ELF") + std::string(3000, 'e');
+    offer("1.2.0", package, key_);
+    auto first = call("check");
+    ASSERT_TRUE(first->ok()) << first->error();
+    auto d = call("download", {{"rid", first->value()["rid"]}});
+    ASSERT_TRUE(d->ok()) << d->error();
+    auto second = call("check");
+    ASSERT_TRUE(second->ok()) << second->error();
+    const auto gone = first->value()["rid"].get<std::uint64_t>();
+    ASSERT_NE(second->value()["rid"].get<std::uint64_t>(), gone);
+    auto i = call("install", {{"rid", gone}});
+    ASSERT_FALSE(i->ok());
+    EXPECT_EQ(i->error(), "no pending update with id " + std::to_string(gone));
+    EXPECT_EQ(svctest::read_file(target_), "old program");
+
+    // No update any more: nothing stays pending either.
+    std::filesystem::remove(served_->path() + "/update.json");
+    auto none = call("check");
+    ASSERT_TRUE(none->ok()) << none->error();
+    EXPECT_TRUE(none->value().is_null());
+    i = call("install", {{"rid", second->value()["rid"]}});
+    ASSERT_FALSE(i->ok());
+    EXPECT_EQ(i->error(), "no pending update with id " + std::to_string(second->value()["rid"].get<std::uint64_t>()));
+}
+
+TEST_F(UpdaterServiceTest, APlainHttpPackageAddressIsRefused) {
+    const std::string package = std::string("\x7f" "ELF") + std::string(1000, 'h');
+    offer("1.2.0", package, key_, {}, "http://127.0.0.1:" + std::to_string(port_) + "/pkg/pelmora-new");
+    auto c = call("check");
+    ASSERT_TRUE(c->ok()) << c->error();
+    auto a = call("download_and_install", {{"rid", c->value()["rid"]}, {"onEvent", 77}});
+    ASSERT_FALSE(a->ok());
+    EXPECT_EQ(a->error(), "The update package address must use a secure protocol like `https`.");
+    EXPECT_EQ(svctest::read_file(target_), "old program");
+    EXPECT_FALSE(std::filesystem::exists(served_->path() + "/pkg-accept.log")) << "nothing was requested";
 }
 
 TEST_F(UpdaterServiceTest, RefusedPackagesInstallNothing) {

@@ -25,12 +25,17 @@ struct UpdaterOptions {
     std::string install_path;
     // Platform key parts sent to the endpoint; empty: this build's.
     std::string target, arch, bundle_type;
+    // Largest package accepted, in bytes; 0: updater::package_max_bytes.
+    std::uint64_t package_limit = 0;
 };
 
 std::unique_ptr<Service> make_updater();
 std::unique_ptr<Service> make_updater(UpdaterOptions options);
 
 namespace updater {
+
+// A package announced or received beyond this size is refused.
+inline constexpr std::uint64_t package_max_bytes = 512ull * 1024 * 1024;
 
 // ---- versions ----------------------------------------------------------------
 
