@@ -124,7 +124,8 @@ describe("Skeletons", () => {
     cleanup();
 
     const stats = render(<Skeletons kind="stats" />).container;
-    expect(count(stats, ".qd-kpis > .qd-kpi")).toBe(4);
+    // as many figure boxes, in the same grid, as the statistics page has figures: it does not jump when it loads
+    expect(count(stats, ".qd-kpis.qd-kpis-5 > .qd-kpi")).toBe(5);
     const bars = Array.from(stats.querySelectorAll<HTMLElement>(".qd-skel-bars .qd-skel"));
     expect(bars.length).toBe(24);
     expect(bars.slice(0, 4).map((b) => b.style.height)).toEqual(["30%", "67%", "44%", "81%"]);

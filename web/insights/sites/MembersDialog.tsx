@@ -109,7 +109,7 @@ export function MembersDialog({ site, onClose }: { site: SiteSummary; onClose: (
     body = (
       <div class="qd-members">
         {info.canManage && (
-          <form class="qd-invite" onSubmit={submitInvite}>
+          <form class="qd-invite" noValidate onSubmit={submitInvite}>
             <input
               class="qd-input"
               type="email"
