@@ -181,21 +181,30 @@ const screens = [
     await tab(app, "qrcodes", ".qd-qcard-title");
   }],
   ["card-menu", async (app) => {
-    // the first card's menu, open over the next row, with the pointer on that row under the menu
+    // the first card's menu, open over the next row, with the pointer on that
+    // row's card where the menu leaves it uncovered (so that card is hovered)
     await app.exec(() => {
       const button = document.querySelector(".qd-qcard .qd-menu > button");
       window.scrollBy({ top: button.getBoundingClientRect().top - 160, behavior: "instant" });
       button.click();
     });
     await waitShown(app, ".qd-menu-list");
-    const [x, y] = await app.exec(() => {
-      const r = [...document.querySelectorAll(".qd-menu-list [role=menuitem]")].pop().getBoundingClientRect();
-      return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
+    const point = await app.exec(() => {
+      const menu = document.querySelector(".qd-menu-list");
+      const m = menu.getBoundingClientRect();
+      const below = [...document.querySelectorAll(".qd-qcard")]
+        .filter((c) => !c.contains(menu))
+        .map((c) => c.getBoundingClientRect())
+        .find((r) => r.top < m.bottom && r.left < m.right && r.right > m.left && r.bottom > m.bottom + 8);
+      if (!below) return null;
+      return [Math.round((m.left + m.right) / 2), Math.round(Math.min(m.bottom + 6, innerHeight - 2))];
     });
-    // the real pointer, so that the page sees it hover there
-    const win = await geometry(await mainWindowId());
-    await xdotool("mousemove", win.x + x, win.y + y);
-    await sleep(300);
+    if (point) {
+      // the real pointer, so that the page sees the card hovered
+      const win = await geometry(await mainWindowId());
+      await xdotool("mousemove", win.x + point[0], win.y + point[1]);
+      await sleep(300);
+    }
   }],
   ["card-menu-low", async (app) => {
     // the lowest card's menu, with the page scrolled to its end
