@@ -3,7 +3,7 @@
 // is measured for cut, covered, overlapping and unreachable controls
 // (helpers/layout.mjs) and saved as a picture under build/layout/.
 //
-// A check is a function (app, screen) → list of fault lines; `checks` below
+// A check is a function (app, screen, combo) → list of fault lines; `checks` below
 // runs on every screen state, so another per-screen check is added there.
 // PELMORA_LAYOUT_THEMES (comma-separated, default "light") picks the themes.
 import { test } from "node:test";
@@ -111,6 +111,27 @@ const waitShown = (app, sel, message = sel, timeout = 20000) =>
 async function press(app, sel) {
   await waitShown(app, sel);
   await app.exec((s) => document.querySelector(s).click(), sel);
+}
+
+/** A screen reached by pressing `trigger` once the layers open before are closed; `ready` shows it. */
+const opened = (trigger, ready) => async (app) => {
+  await closeLayers(app);
+  await press(app, trigger);
+  await waitShown(app, ready);
+};
+
+/** Sets an editor field as typing does, then presses the sheet's submit button. */
+async function submitWith(app, name, value) {
+  await app.exec(
+    (n, v) => {
+      const input = document.querySelector(`#qd-qr-form input[name=${n}]`);
+      input.value = v;
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    },
+    name,
+    value,
+  );
+  await press(app, ".qd-actionbar button[type=submit]");
 }
 
 /** Reloads the page with these local storage entries (null removes one) and this hash. */
@@ -223,11 +244,7 @@ const screens = [
     await press(app, ".qd-ws-btn");
     await waitShown(app, ".qd-ws-pop");
   }],
-  ["account-menu", async (app) => {
-    await closeLayers(app);
-    await press(app, ".qd-acct-btn");
-    await waitShown(app, ".qd-acct-pop");
-  }],
+  ["account-menu", opened(".qd-acct-btn", ".qd-acct-pop")],
   ["overview", async (app) => {
     await closeLayers(app);
     await tab(app, "overview", ".qd-kpi-value");
@@ -279,32 +296,17 @@ const screens = [
   ]),
   ["editor-errors", async (app) => {
     await app.exec(() => document.querySelector(".qd-sheet-body")?.scrollTo({ top: 0, behavior: "instant" }));
+    // a destination but no name: the error shows under the name, beside the category
     const dest = await app.browser.$("#qd-qr-form input[name=destination]");
     await dest.setValue("https://example.org/menu-du-jour");
-    const nameField = await app.browser.$("#qd-qr-form input[name=name]");
-    await nameField.clearValue();
-    await app.exec(() => {
-      const input = document.querySelector("#qd-qr-form input[name=name]");
-      input.value = "";
-      input.dispatchEvent(new Event("input", { bubbles: true }));
-    });
-    await press(app, ".qd-actionbar button[type=submit]");
+    await submitWith(app, "name", "");
     await waitShown(app, ".qd-field-error");
   }],
   ["ready", async (app) => {
-    await app.exec(() => {
-      const input = document.querySelector("#qd-qr-form input[name=name]");
-      input.value = "Menu " + Math.random().toString(36).slice(2, 7);
-      input.dispatchEvent(new Event("input", { bubbles: true }));
-    });
-    await press(app, ".qd-actionbar button[type=submit]");
+    await submitWith(app, "name", "Menu " + Math.random().toString(36).slice(2, 7));
     await waitShown(app, ".qd-ready-art img");
   }],
-  ["editor-existing", async (app) => {
-    await closeLayers(app);
-    await press(app, ".qd-qcard-art");
-    await waitShown(app, ".qd-sheet #qd-qr-form");
-  }],
+  ["editor-existing", opened(".qd-qcard-art", ".qd-sheet #qd-qr-form")],
   ...[
     ["gate-setup", "site-fresh", ".qd-page .qd-empty"],
     ["gate-error", "site-expired", ".qd-page .qd-empty .qd-btn"],
