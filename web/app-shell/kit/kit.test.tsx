@@ -124,7 +124,8 @@ describe("Skeletons", () => {
     cleanup();
 
     const stats = render(<Skeletons kind="stats" />).container;
-    expect(count(stats, ".qd-kpis > .qd-kpi")).toBe(4);
+    // as many figure boxes, in the same grid, as the statistics page has figures: it does not jump when it loads
+    expect(count(stats, ".qd-kpis.qd-kpis-5 > .qd-kpi")).toBe(5);
     const bars = Array.from(stats.querySelectorAll<HTMLElement>(".qd-skel-bars .qd-skel"));
     expect(bars.length).toBe(24);
     expect(bars.slice(0, 4).map((b) => b.style.height)).toEqual(["30%", "67%", "44%", "81%"]);
@@ -377,6 +378,33 @@ describe("MenuButton", () => {
     fireEvent.mouseDown(button);
     fireEvent.click(button);
     expect(screen.queryByRole("menu")).toBeNull();
+  });
+
+  it("opens upwards only when the list would end below the window and there is more room above", () => {
+    // the list is 220 px high and opens 4 px under a 34 px button
+    const rects = { button: 0, list: 0 };
+    const spy = vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+      const list = this.classList.contains("qd-menu-list");
+      const top = list ? rects.list : rects.button;
+      return new DOMRect(0, top, 200, list ? 220 : 34);
+    });
+    try {
+      render(<MenuButton label="Actions" items={[{ label: "Edit", onClick: () => {} }]} />);
+      const button = screen.getByRole("button", { name: "Actions" });
+      for (const [buttonTop, up] of [
+        [100, false], // room below
+        [innerHeight - 60, true], // at the bottom edge
+        [100, false], // closed and opened again higher up
+      ] as const) {
+        rects.button = buttonTop;
+        rects.list = buttonTop + 38;
+        fireEvent.click(button);
+        expect(screen.getByRole("menu").classList.contains("is-up")).toBe(up);
+        fireEvent.click(button);
+      }
+    } finally {
+      spy.mockRestore();
+    }
   });
 });
 

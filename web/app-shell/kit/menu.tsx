@@ -1,7 +1,7 @@
 // Pop-overs: the shared open/close behaviour and the small "more" menu.
 
 import type { ComponentChildren } from "preact";
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { Icon, type IconName } from "../../foundation/icons";
 import { cx } from "./basics";
 import { tabbables, useReturnFocus } from "./focus";
@@ -68,6 +68,26 @@ export function usePopover<T extends HTMLElement = HTMLDivElement>() {
 /** Up and down between a menu's items. */
 export const menuKeys = rovingKeys("vertical", '[role="menuitem"], [role="menuitemradio"]');
 
+/**
+ * Whether the open list of the menu in `ref` goes above its button: when it
+ * would end below the window's bottom edge and there is more room above.
+ */
+function useOpensUp(open: boolean, ref: { current: HTMLElement | null }): boolean {
+  const [up, setUp] = useState(false);
+  useLayoutEffect(() => {
+    if (!open) {
+      setUp(false);
+      return;
+    }
+    const list = ref.current?.querySelector<HTMLElement>(".qd-menu-list");
+    if (!list) return;
+    const button = ref.current!.getBoundingClientRect();
+    const below = list.getBoundingClientRect().bottom;
+    if (below > window.innerHeight && button.top > window.innerHeight - button.bottom) setUp(true);
+  }, [open]);
+  return up;
+}
+
 export interface MenuButtonProps {
   label: string;
   /** Empty entries (false, null, undefined) are skipped, for conditional items. */
@@ -77,6 +97,7 @@ export interface MenuButtonProps {
 
 export function MenuButton({ label, items, trigger }: MenuButtonProps) {
   const { open, setOpen, ref } = usePopover<HTMLDivElement>();
+  const up = useOpensUp(open, ref);
   const shown = items.filter((item): item is MenuItem => !!item);
   const hasTrigger = trigger !== undefined && trigger !== null && trigger !== false;
   return (
@@ -105,7 +126,7 @@ export function MenuButton({ label, items, trigger }: MenuButtonProps) {
         </button>
       )}
       {open && (
-        <div class="qd-menu-list" role="menu" aria-label={label} onKeyDown={menuKeys}>
+        <div class={cx("qd-menu-list", up && "is-up")} role="menu" aria-label={label} onKeyDown={menuKeys}>
           {shown.map((item, i) => (
             <button
               key={i}

@@ -110,7 +110,7 @@ export function MembersDialog({ site, onClose }: { site: SiteSummary; onClose: (
     body = (
       <div class="qd-members">
         {info.canManage && (
-          <form class="qd-invite" onSubmit={submitInvite}>
+          <form class="qd-invite" noValidate onSubmit={submitInvite}>
             <label class="sr-only" for={emailId}>
               {t.email}
             </label>
