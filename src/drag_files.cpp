@@ -25,15 +25,34 @@ bool svg_looks_valid(std::string_view svg) {
     return false;  // empty or only white space
 }
 
+namespace {
+
+std::optional<std::string> untrusted_folder_text(const std::filesystem::path& folder) {
+    const auto trust = platform::folder_trust(folder);
+    if (const int* e = std::get_if<int>(&trust)) return platform::os_error_text(*e);
+    const std::string where = decode_utf8_lossy(folder.string());
+    switch (std::get<platform::FolderTrust>(trust)) {
+    case platform::FolderTrust::ok: return std::nullopt;
+    case platform::FolderTrust::not_a_folder: return "the drag folder " + where + " is not a folder";
+    case platform::FolderTrust::not_owned: return "the drag folder " + where + " belongs to another user";
+    case platform::FolderTrust::writable_by_others: return "the drag folder " + where + " can be changed by other users";
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 host::CommandResult drag_prepare(std::string_view slug, std::string_view svg, std::span<const std::uint8_t> png) {
     const std::string safe = safe_slug(slug);
     if (safe.empty() || svg.empty() || svg.size() > drag_file_max_bytes || png.size() > drag_file_max_bytes ||
         !svg_looks_valid(svg))
         return host::CommandResult::failure_text("invalid");
 
-    const std::filesystem::path folder = platform::temp_dir() / drag_folder_name;
-    // Only this user's programs need the files.
+    // Only this user's programs need the files, and nobody else may read or
+    // swap them before another program takes them.
+    const std::filesystem::path folder = platform::user_private_dir(drag_folder_name);
     if (auto e = platform::create_folders(folder, 0700)) return host::CommandResult::failure_text(platform::os_error_text(*e));
+    if (auto refused = untrusted_folder_text(folder)) return host::CommandResult::failure_text(*refused);
 
     const std::filesystem::path svg_path = folder / ("qr-" + safe + ".svg");
     const std::filesystem::path png_path = folder / ("qr-" + safe + "-preview.png");

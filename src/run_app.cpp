@@ -10,6 +10,7 @@
 #include "pelmora/commands.hpp"
 #include "pelmora/menu.hpp"
 #include "pelmora/splash.hpp"
+#include "pelmora/threads.hpp"
 #if PELMORA_HAVE_SERVICES
 #include "host/services.hpp"
 #include "host/updater.hpp"
@@ -70,8 +71,7 @@ void run_app() {
     host::GeneratedContext context = build_context_on_big_stack();
     auto app = builder.build(std::move(context));
     if (!app) HOST_FATAL("error while running Pelmora: " + app.error());
-    const int code = app.value()->run();
-    std::exit(code);
+    end_process(app.value()->run());
 }
 
 }  // namespace pelmora

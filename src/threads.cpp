@@ -1,6 +1,8 @@
 #include "pelmora/threads.hpp"
 
+#include <cstdio>
 #include <system_error>
+#include <unistd.h>
 
 #include "host/app.hpp"
 
@@ -15,5 +17,10 @@ std::thread spawn_thread(std::function<void()> body) {
 }
 
 void spawn_detached(std::function<void()> body) { spawn_thread(std::move(body)).detach(); }
+
+void end_process(int code) {
+    std::fflush(nullptr);
+    ::_exit(code);
+}
 
 }  // namespace pelmora

@@ -3,7 +3,8 @@
 import "./foundation/errorLogBridge";
 import "./foundation/styles.css";
 import { render } from "preact";
+import { Dashboard } from "./dashboard";
 import { SignInGate } from "./foundation/signin/SignInGate";
 import { UiBootstrap } from "./foundation/uiBootstrap";
 
-UiBootstrap((root) => render(<SignInGate />, root));
+UiBootstrap((root) => render(<SignInGate dashboard={Dashboard} />, root));

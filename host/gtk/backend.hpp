@@ -18,6 +18,10 @@ struct WindowEntry {
     bool resizable = true;
     std::optional<std::string> theme;  // set_theme override: "light" or "dark"
     std::string deferred_url;          // a hidden window's page, loaded once the shown ones have painted
+    // The address of the document now shown: the last committed load. The
+    // view's own address moves to a load's target before that load commits,
+    // while the old document still runs and posts messages.
+    std::string committed_url;
 };
 
 class GtkRuntime final : public Runtime, public std::enable_shared_from_this<GtkRuntime> {

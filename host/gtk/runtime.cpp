@@ -126,9 +126,15 @@ struct Callbacks {
             static_cast<GtkRuntime*>(self)->page_loaded(view);
         }
         if (event != WEBKIT_LOAD_COMMITTED) return;
-        // A new document has no callbacks: its listeners end with the old one.
         auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(view), "host-webview-label"));
-        if (label) static_cast<GtkRuntime*>(self)->hub_->forget_page(label);
+        if (!label) return;
+        auto* rt = static_cast<GtkRuntime*>(self);
+        if (WindowEntry* w = rt->entry(label)) {
+            const gchar* uri = webkit_web_view_get_uri(view);
+            w->committed_url = uri ? uri : "";
+        }
+        // A new document has no callbacks: its listeners end with the old one.
+        rt->hub_->forget_page(label);
     }
 #if PELMORA_TEST_BUILD
     static GtkWidget* create_view(WebKitAutomationSession*, gpointer self) {
@@ -576,8 +582,9 @@ void GtkRuntime::handle_message(WindowEntry& w, JSCValue* value, WebKitScriptMes
     CommandRequest req;
     req.window_label = w.label;
     req.webview_label = w.label;
-    const gchar* uri = webkit_web_view_get_uri(w.view);
-    req.origin = origin_of_page(uri ? uri : "");
+    // Judged by the document that sent the message, never by a load that has
+    // not committed yet.
+    req.origin = origin_of_page(w.committed_url);
     Json message;
     if (jsc_value_is_string(value)) {
         char* raw = jsc_value_to_string(value);

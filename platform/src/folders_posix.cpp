@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,31 @@ std::filesystem::path temp_dir() {
     const char* t = std::getenv("TMPDIR");
     if (t && *t) return std::filesystem::path(t);
     return "/tmp";
+}
+
+namespace {
+
+FolderTrust trust_of(const struct stat& st) {
+    if (!S_ISDIR(st.st_mode)) return FolderTrust::not_a_folder;
+    if (st.st_uid != ::geteuid()) return FolderTrust::not_owned;
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return FolderTrust::writable_by_others;
+    return FolderTrust::ok;
+}
+
+}  // namespace
+
+std::filesystem::path user_private_dir(std::string_view name) {
+    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run == '/') {
+        struct stat st {};
+        if (::stat(run, &st) == 0 && trust_of(st) == FolderTrust::ok) return std::filesystem::path(run) / name;
+    }
+    return temp_dir() / (std::string(name) + "-" + std::to_string(::geteuid()));
+}
+
+std::variant<FolderTrust, int> folder_trust(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return errno;
+    return trust_of(st);
 }
 
 std::optional<int> create_folders(const std::filesystem::path& path, unsigned mode) {

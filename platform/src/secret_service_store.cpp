@@ -1,6 +1,11 @@
 // Secret Service backend of the credential store (libsecret, synchronous
 // calls: the callers already run off the main thread).
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include <libsecret/secret.h>
 
@@ -38,6 +43,72 @@ struct Attributes {
     Attributes& operator=(const Attributes&) = delete;
 };
 
+// How long one operation may take: long enough for an unlock prompt that the
+// user sees, but bounded, because a service without a usable collection and
+// without a prompter never answers a write (it cancels its own prompt and
+// keeps the call waiting).
+constexpr std::chrono::milliseconds operation_bound{120'000};
+
+std::chrono::milliseconds bound() {
+#if PELMORA_TEST_BUILD
+    // Test builds only: tests shorten the bound with PELMORA_KEYRING_TIMEOUT_MS.
+    if (const char* ms = std::getenv("PELMORA_KEYRING_TIMEOUT_MS"); ms && *ms) {
+        char* end = nullptr;
+        const long long n = std::strtoll(ms, &end, 10);
+        if (*end == '\0' && n > 0) return std::chrono::milliseconds(n);
+    }
+#endif
+    return operation_bound;
+}
+
+std::string bound_text(std::chrono::milliseconds b) {
+    if (b.count() % 1000 == 0) return std::to_string(b.count() / 1000) + " s";
+    return std::to_string(b.count()) + " ms";
+}
+
+// Cancels the operation it is given to once the bound has passed.
+class Deadline {
+public:
+    Deadline() : limit_(bound()), cancellable_(g_cancellable_new()), watch_([this] { run(); }) {}
+    ~Deadline() {
+        {
+            std::lock_guard lock(m_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        watch_.join();
+        g_object_unref(cancellable_);
+    }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+
+    GCancellable* cancellable() const { return cancellable_; }
+    bool passed() const {
+        std::lock_guard lock(m_);
+        return passed_;
+    }
+    // The platform failure of an operation that ran out of time.
+    CredentialError error() const {
+        return CredentialError::platform_failure("the credential store did not answer within " + bound_text(limit_));
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(m_);
+        if (cv_.wait_for(lock, limit_, [this] { return done_; })) return;
+        passed_ = true;
+        g_cancellable_cancel(cancellable_);
+    }
+
+    const std::chrono::milliseconds limit_;
+    GCancellable* const cancellable_;
+    mutable std::mutex m_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    bool passed_ = false;
+    std::thread watch_;
+};
+
 // Failures to reach or unlock the service are access errors; the rest are
 // failures of the store itself.
 CredentialError map_error(GError* error) {
@@ -55,9 +126,11 @@ public:
 
     SecretRead read(std::string_view service, std::string_view user) override {
         Attributes attrs(service, user);
+        Deadline deadline;
         GError* error = nullptr;
-        SecretValue* value = secret_password_lookupv_binary_sync(session_schema(), attrs.table, nullptr, &error);
-        if (error) return map_error(error);
+        SecretValue* value =
+            secret_password_lookupv_binary_sync(session_schema(), attrs.table, deadline.cancellable(), &error);
+        if (error) return failure(error, deadline);
         if (!value) return CredentialError::no_entry();
         gsize length = 0;
         const gchar* bytes = secret_value_get(value, &length);
@@ -71,32 +144,41 @@ public:
     CredentialOutcome write(std::string_view service, std::string_view user, std::string_view secret) override {
         Attributes attrs(service, user);
         SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+        Deadline deadline;
         GError* error = nullptr;
         const gboolean stored = secret_password_storev_binary_sync(session_schema(), attrs.table, SECRET_COLLECTION_DEFAULT,
-                                                                   label_.c_str(), value, nullptr, &error);
+                                                                   label_.c_str(), value, deadline.cancellable(), &error);
         secret_value_unref(value);
-        if (error) return map_error(error);
+        if (error) return failure(error, deadline);
         if (!stored) return CredentialError::platform_failure("the secret was not stored");
-        remove_foreign_items(attrs);
+        remove_foreign_items(attrs, deadline);
         return std::nullopt;
     }
 
     CredentialOutcome remove(std::string_view service, std::string_view user) override {
         Attributes attrs(service, user);
+        Deadline deadline;
         GError* error = nullptr;
-        const gboolean removed = secret_password_clearv_sync(session_schema(), attrs.table, nullptr, &error);
-        if (error) return map_error(error);
+        const gboolean removed = secret_password_clearv_sync(session_schema(), attrs.table, deadline.cancellable(), &error);
+        if (error) return failure(error, deadline);
         if (!removed) return CredentialError::no_entry();
         return std::nullopt;
     }
 
 private:
+    static CredentialError failure(GError* error, const Deadline& deadline) {
+        if (!deadline.passed()) return map_error(error);
+        g_error_free(error);
+        return deadline.error();
+    }
+
     // The pair names one entry: items that another program stored under the
     // same attributes (with another schema name) would shadow ours on read.
     // Removed only after our write succeeded, so a failed write loses nothing.
-    static void remove_foreign_items(const Attributes& attrs) {
+    static void remove_foreign_items(const Attributes& attrs, const Deadline& deadline) {
         GError* error = nullptr;
-        GList* items = secret_password_searchv_sync(session_schema(), attrs.table, SECRET_SEARCH_ALL, nullptr, &error);
+        GList* items =
+            secret_password_searchv_sync(session_schema(), attrs.table, SECRET_SEARCH_ALL, deadline.cancellable(), &error);
         if (error) g_error_free(error);
         for (GList* l = items; l; l = l->next) {
             if (!SECRET_IS_ITEM(l->data)) continue;
@@ -107,7 +189,7 @@ private:
             g_hash_table_unref(a);
             if (ours) continue;
             GError* del = nullptr;
-            secret_item_delete_sync(item, nullptr, &del);
+            secret_item_delete_sync(item, deadline.cancellable(), &del);
             if (del) g_error_free(del);
         }
         g_list_free_full(items, g_object_unref);

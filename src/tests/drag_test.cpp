@@ -1,10 +1,12 @@
-// The drag-out files, written into a temporary folder of the test's own.
+// The drag-out files, written into a runtime folder of the test's own.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "fake_runtime.hpp"
 #include "pelmora/commands.hpp"
@@ -23,10 +25,12 @@ protected:
     void SetUp() override {
         char tmpl[] = "/tmp/pelmora-drag-test-XXXXXX";
         root = mkdtemp(tmpl);
-        setenv("TMPDIR", root.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
+        setenv("TMPDIR", (root / "shared").c_str(), 1);
     }
     void TearDown() override {
         fs::remove_all(root);
+        unsetenv("XDG_RUNTIME_DIR");
         unsetenv("TMPDIR");
     }
     host::CommandResult call(Json args) {
@@ -38,6 +42,7 @@ protected:
         return *c.wait();
     }
     fs::path folder() const { return root / "pelmora-drag"; }
+    static std::string user_folder_name() { return "pelmora-drag-" + std::to_string(::geteuid()); }
     std::vector<std::string> files() const {
         std::vector<std::string> names;
         if (fs::exists(folder()))
@@ -155,10 +160,66 @@ TEST_F(DragFiles, FolderNameTakenByAFile) {
 }
 
 TEST_F(DragFiles, MissingParentsAreCreated) {
+    unsetenv("XDG_RUNTIME_DIR");
     setenv("TMPDIR", (root / "a" / "b").c_str(), 1);
     auto r = call({{"slug", "x"}, {"svg", "<svg/>"}, {"png", Json::array()}});
     ASSERT_TRUE(r.ok) << r.json;
-    EXPECT_TRUE(fs::is_regular_file(root / "a" / "b" / "pelmora-drag" / "qr-x.svg"));
+    EXPECT_TRUE(fs::is_regular_file(root / "a" / "b" / user_folder_name() / "qr-x.svg"));
+}
+
+// The temporary folder is one for every user: without a usable runtime folder
+// of the user's own, the drag folder there carries the user's id.
+TEST_F(DragFiles, WithoutARuntimeFolderTheSharedTemporaryFolderGetsAFolderPerUser) {
+    const fs::path shared = root / "shared";
+    fs::create_directories(shared);
+    fs::create_directories(root / "open");
+    fs::permissions(root / "open", fs::perms::all);
+    for (const char* run : {"", "relative/run", "/nonexistent/pelmora-run", "open"}) {
+        fs::remove_all(shared / user_folder_name());
+        if (*run) setenv("XDG_RUNTIME_DIR", std::string(run) == "open" ? (root / "open").c_str() : run, 1);
+        else unsetenv("XDG_RUNTIME_DIR");
+        auto r = call({{"slug", "x"}, {"svg", "<svg/>"}, {"png", Json::array()}});
+        ASSERT_TRUE(r.ok) << run << ": " << r.json;
+        const fs::path folder = shared / user_folder_name();
+        EXPECT_EQ(r.json, "[" + host::json_string((folder / "qr-x.svg").string()) + "," +
+                              host::json_string((folder / "qr-x-preview.png").string()) + "]")
+            << run;
+        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << run;
+        EXPECT_FALSE(fs::exists(root / "open" / "pelmora-drag")) << run;
+    }
+}
+
+// Files in a folder that another user owns or may write can be read or
+// swapped by that user before they are dropped: such a folder is refused and
+// nothing is written.
+TEST_F(DragFiles, RefusesAFolderOthersCanChange) {
+    fs::create_directories(folder());
+    fs::permissions(folder(), fs::perms::all);
+    auto r = call({{"slug", "x"}, {"svg", "<svg/>"}, {"png", Json::array()}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.json, host::json_string("the drag folder " + folder().string() + " can be changed by other users"));
+    EXPECT_EQ(files(), std::vector<std::string>{});
+
+    // A link in the folder's place, even to a folder of this user's own.
+    fs::remove_all(folder());
+    fs::create_directories(root / "mine");
+    fs::create_directory_symlink(root / "mine", folder());
+    r = call({{"slug", "x"}, {"svg", "<svg/>"}, {"png", Json::array()}});
+    EXPECT_EQ(r.json, host::json_string("the drag folder " + folder().string() + " is not a folder"));
+    EXPECT_TRUE(fs::is_empty(root / "mine"));
+}
+
+TEST_F(DragFiles, RefusesAFolderOfAnotherUser) {
+    fs::create_directories(folder());
+    fs::permissions(folder(), fs::perms::owner_all);
+    const uid_t other = ::geteuid() == 65534 ? 65533 : 65534;
+    if (::chown(folder().c_str(), other, static_cast<gid_t>(-1)) != 0)
+        GTEST_SKIP() << "cannot give a folder to another user here (" << std::strerror(errno)
+                     << "): run as root outside a user namespace";
+    auto r = call({{"slug", "x"}, {"svg", "<svg/>"}, {"png", Json::array()}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.json, host::json_string("the drag folder " + folder().string() + " belongs to another user"));
+    EXPECT_EQ(files(), std::vector<std::string>{});
 }
 
 TEST_F(DragFiles, FileErrorsKeepWhatWasWritten) {

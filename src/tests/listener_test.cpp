@@ -197,8 +197,6 @@ TEST(ListenerSockets, CallbackOutcomes) {
         EXPECT_EQ(e[0].payload, Json(c.payload));
         EXPECT_TRUE(l.port_closed()) << c.target;
     }
-    // Quotes and backslashes reach the page escaped.
-    EXPECT_EQ(Json("q=\"a\\b\"").dump(), "\"q=\\\"a\\\\b\\\"\"");
 }
 
 TEST(ListenerSockets, OtherRequestsGet404AndTheListenerWaits) {

@@ -127,7 +127,8 @@ TEST(AppReady, PostAfterTheLoopEndedIsDropped) {
     rt->add_window("main");
     rt->end_loop();
     pelmora::start_splash_timer(host::ApplicationHandle(rt), std::chrono::nanoseconds(0));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The timer did post its step, and the ended loop turned it away.
+    ASSERT_TRUE(rt->wait_refused_posts(1, std::chrono::seconds(2))) << "the timer never posted";
     EXPECT_EQ(rt->queued(), 0u);
     EXPECT_FALSE(rt->window("main")->visible);
 }

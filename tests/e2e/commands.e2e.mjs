@@ -1,6 +1,7 @@
 // The program's own commands and the splash hand-over, in the real program.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { connect } from "node:net";
 import { launch, waitFor } from "./harness.mjs";
 import { readFileSync } from "node:fs";
 
@@ -104,4 +105,30 @@ test("main is shown within 10 s of start at the latest", async (t) => {
   await app.switchTo("main");
   await waitFor(async () => (await isVisible(app, "main")).value === true, { timeout: 12000, message: "main visible" });
   assert.ok(Date.now() - launched < 14000);
+});
+
+// The query goes to the page inside a script the host writes: quotation
+// marks, backslashes and the like must arrive as they were sent.
+test("the sign-in listener's query reaches the page as the browser sent it", async (t) => {
+  const app = await launch();
+  t.after(() => app.end());
+  await app.switchTo("main");
+  await app.exec(() => {
+    window.__callbacks = [];
+    const handler = window.__HOST__.transformCallback((m) => window.__callbacks.push(m.payload));
+    return window.__HOST__.invoke("plugin:event|listen", { event: "oauth-callback", target: { kind: "Any" }, handler });
+  });
+  const port = await app.invoke("oauth_listen", { done: null });
+  assert.equal(port.ok, true, JSON.stringify(port));
+  const query = `code=a"b\\c'd\\"&state=\\u0022)</script>`;
+  await new Promise((resolve, reject) => {
+    const socket = connect(port.value, "127.0.0.1", () => socket.end(`GET /callback?${query} HTTP/1.1\r\nHost: x\r\n\r\n`));
+    socket.on("error", reject);
+    socket.on("close", resolve);
+    socket.resume();
+  });
+  const got = await waitFor(() => app.exec(() => (window.__callbacks.length ? window.__callbacks : null)), {
+    message: "the callback event in the page",
+  });
+  assert.deepEqual(got, [query]);
 });

@@ -71,8 +71,8 @@ test("the QR code editor and ready panel in the real program", async (t) => {
   const home = makeHome("editor");
   const temp = join(home, "tmp");
   mkdirSync(temp);
-  // the drag files land in TMPDIR
-  const app = await start(home, { TMPDIR: temp });
+  // the drag files land in the runtime folder
+  const app = await start(home, { XDG_RUNTIME_DIR: temp });
   t.after(() => app.end());
 
   await app.switchTo("main");

@@ -4,11 +4,11 @@
 // dialog to a file.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, readdirSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { waitFor } from "./harness.mjs";
-import { findWindows, typeInSaveDialog } from "./helpers/desktop.mjs";
+import { findWindows, focusWindow, typeInSaveDialog, xdotool } from "./helpers/desktop.mjs";
 import { standin, useStandin } from "./helpers/standin.mjs";
 import { makeHome, signIn, start, startSignedOut, storedSession } from "./helpers/session.mjs";
 import { click, openTab as gotoTab, waitForState } from "./helpers/page.mjs";
@@ -31,6 +31,10 @@ test("overview and statistics of the seeded account", async (t) => {
   await useStandin(t);
 
   const home = makeHome("insights");
+  // the desktop's downloads folder, read by the program through XDG_CONFIG_HOME
+  const downloads = join(home, "Téléchargements");
+  mkdirSync(downloads);
+  writeFileSync(join(home, ".config", "user-dirs.dirs"), `XDG_DOWNLOAD_DIR="${downloads}"\n`);
   // start signed out and in English, whatever the keyring and desktop hold
   await startSignedOut(home);
   const app = await start(home);
@@ -114,6 +118,25 @@ test("overview and statistics of the seeded account", async (t) => {
     const rows = Object.keys(r30.items).map((slug) => ["/" + slug, num(r30.codes[slug]?.n ?? 0)]);
     assert.deepEqual([...table].sort(), [...rows].sort());
 
+    // systems and browsers come as data values and show the interface's names; a value it has no name for shows as sent
+    const techNames = {
+      Systems: { ios: "iOS", android: "Android", windows: "Windows" },
+      Browsers: { safari: "Safari", chrome: "Chrome", firefox: "Firefox" },
+    };
+    for (const [tab, list] of [["Systems", r30.os], ["Browsers", r30.browsers]]) {
+      await click(app, "button=" + tab);
+      const labels = await waitFor(async () => {
+        const shown = await app.exec((title) => {
+          const card = [...document.querySelectorAll(".qd-card")].find((c) => c.querySelector("h2")?.textContent === title);
+          const on = card?.querySelector('[role="tab"][aria-selected="true"]')?.textContent;
+          return { on, labels: [...(card?.querySelectorAll(".qd-share-label") ?? [])].map((l) => l.textContent) };
+        }, "On what");
+        return shown.on === tab ? shown.labels : null;
+      }, { message: tab + " tab" });
+      assert.deepEqual(labels, list.map((r) => techNames[tab][r.key] ?? r.key));
+      assert.ok(list.some((r) => !(r.key in techNames[tab])), "one value without a name");
+    }
+
     // hovering a heat cell names it; the service's matrix is Monday first, hour 0 first
     const cell = await app.browser.$(".qd-heat-grid .qd-heat-row:nth-child(2) .qd-heat-cell:nth-child(16)");
     await cell.scrollIntoView();
@@ -147,5 +170,16 @@ test("overview and statistics of the seeded account", async (t) => {
     await waitFor(() => readdirSync(dir).includes("pelmora-scans-30d.csv"), { message: "file written" });
     await waitFor(() => readFileSync(file, "utf8") === expected, { message: "whole file written" });
     assert.match(expected, /^day,scans,unique\n/);
+  });
+
+  await t.test("the save dialog proposes the export's name in the downloads folder", async () => {
+    const siteId = await app.exec(() => localStorage.getItem("pel-account-site"));
+    const expected = (await standin("GET", `/api/account/stats?site=${siteId}&days=30&format=csv&kind=details`, { token })).body;
+    await click(app, "button*=Export CSV");
+    await click(app, "button=Details (hours, cities, systems…)");
+    await focusWindow("Save File");
+    await xdotool("key", "Return");
+    const file = join(downloads, "pelmora-details-30d.csv");
+    await waitFor(() => existsSync(file) && readFileSync(file, "utf8") === expected, { message: "file written in the downloads folder" });
   });
 });

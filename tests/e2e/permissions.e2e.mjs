@@ -196,3 +196,93 @@ test("permission check from the main window", async (t) => {
     });
   }
 });
+
+// A remote page that starts a load of the program's own page keeps running
+// until that load commits, while the view's address already names the new
+// page: its messages are still judged as the remote page's.
+test("a remote page on its way to the program's page is refused until it is replaced", async (t) => {
+  const answers = [];
+  // The page keeps its thread busy while it posts, so the new page's load
+  // waits to commit while the old page's messages are judged.
+  const page = (how) => `<!doctype html><title>leaving</title><p>leaving</p><script>
+    const how = ${JSON.stringify(how)};
+    let refused = 0;
+    const report = (a) => navigator.sendBeacon("/answer", JSON.stringify({ how, ...a }));
+    const ask = () =>
+      window.__HOST__.invoke("session_get", {}).then(
+        (value) => report({ ok: true, value }),
+        (e) => (String(e) === "Command session_get not allowed by ACL" ? refused++ : report({ ok: false, value: String(e) })),
+      );
+    setInterval(() => {
+      const end = performance.now() + 40;
+      let next = 0;
+      while (performance.now() < end) if (performance.now() >= next) { ask(); next = performance.now() + 1; }
+    }, 0);
+    setInterval(() => report({ refused }), 50);
+    window.leave = (to) => { location.href = to; };
+    </script>`;
+  const server = createServer((req, res) => {
+    const path = req.url.split("?")[0];
+    if (path === "/answer") {
+      let body = "";
+      req.on("data", (d) => (body += d));
+      req.on("end", () => {
+        answers.push(JSON.parse(body));
+        res.end();
+      });
+      return;
+    }
+    if (path === "/away") {
+      // The program's own page, through this server's redirect.
+      res.writeHead(302, { Location: "app://localhost/index.html" });
+      return res.end();
+    }
+    res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
+    res.end(page(path.slice(1)));
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  t.after(() => {
+    server.closeAllConnections();
+    return new Promise((r) => server.close(r));
+  });
+  const remote = `http://127.0.0.1:${server.address().port}`;
+
+  const home = mkdtempSync(join(tmpdir(), "pelmora-perm-leave-"));
+  const app = await launch({ dataHome: home });
+  t.after(() => app.end());
+  await switchToMainAfterHandOver(app);
+  // A stored session, so a wrongly answered read would carry it.
+  assert.deepEqual(await app.invoke("session_set", { value: '{"access":"a","refresh":"r","exp":1}' }), { ok: true, value: null });
+
+  // WebKit may refuse the redirect's target in the end (the view then shows a
+  // blank page), but only once the load has reached it.
+  const replaced = () =>
+    waitFor(async () => !(await app.exec(() => location.href)).startsWith(remote), {
+      timeout: 15000,
+      message: "the remote page is replaced",
+    });
+  const ways = [
+    ["direct", (app) => app.exec(() => window.leave("app://localhost/index.html"))],
+    ["redirect", (app, origin) => app.exec((to) => window.leave(to), `${origin}/away`)],
+    // A load started through the view's own interface (the driver's navigation).
+    ["driver", (app) => app.browser.url("app://localhost/index.html")],
+  ];
+  for (const [how, leave] of ways) {
+    await app.exec((url) => {
+      location.href = url;
+    }, `${remote}/${how}`);
+    await waitFor(async () => (await app.exec(() => document.title)) === "leaving", { timeout: 15000, message: `${how}: remote page` });
+    await waitFor(() => answers.some((a) => a.how === how && a.refused > 0), {
+      timeout: 5000,
+      message: `${how}: the page's calls are answered`,
+    });
+    await leave(app, remote);
+    await replaced();
+    // Answers still on their way from the old page.
+    await new Promise((r) => setTimeout(r, 500));
+    const mine = answers.filter((a) => a.how === how);
+    const refused = Math.max(...mine.map((a) => a.refused ?? 0));
+    const wrong = mine.filter((a) => a.refused === undefined);
+    assert.deepEqual(wrong.slice(0, 3), [], `${how}: ${wrong.length} answers were not the refusal (${refused} were)`);
+  }
+});

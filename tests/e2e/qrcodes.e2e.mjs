@@ -69,7 +69,7 @@ test("the QR codes list", async (t) => {
 
   const home = makeHome("qrcodes");
   mkdirSync(join(home, "tmp"));
-  const app = await start(home, { TMPDIR: join(home, "tmp") });
+  const app = await start(home, { XDG_RUNTIME_DIR: join(home, "tmp") });
   t.after(() => app.end());
   await app.switchTo("main");
   await signedOutInEnglish(app, { "pel-account-site": "site-studio" });

@@ -5,7 +5,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
-import { waitFor } from "./harness.mjs";
+import { sleep, waitFor } from "./harness.mjs";
 import { standinCounters, useStandin } from "./helpers/standin.mjs";
 import { fakeBrowserLog, makeHome, reloadSignedOut, signIn, start } from "./helpers/session.mjs";
 import { click, waitForState } from "./helpers/page.mjs";
@@ -78,9 +78,11 @@ test("the site gate in the real program", async (t) => {
     assert.match(href, /^https:\/\//);
     await click(app, ".qd-page .qd-empty a");
     const log = fakeBrowserLog(home);
-    await waitFor(() => existsSync(log) && readFileSync(log, "utf8").includes("open " + href), {
-      message: "Designer address opened in the system browser",
-    });
+    const openings = () => (existsSync(log) ? readFileSync(log, "utf8").split("\n").filter((l) => l.startsWith("open " + href)).length : 0);
+    await waitFor(() => openings() > 0, { message: "Designer address opened in the system browser" });
+    // the host's link script and the interface both see the click: one opening only
+    await sleep(1500);
+    assert.equal(openings(), 1, "openings of the Designer address");
     // the interface itself stays where it was
     assert.equal(await app.exec(() => location.hash), "#stats");
     assert.equal((await gate(app)).emptyTitle, "Finish the setup in Webflow");

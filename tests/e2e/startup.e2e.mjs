@@ -2,11 +2,14 @@
 // policy, and the exit code when the last window closes.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { execFile, spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
+import { createServer } from "node:https";
+import { switchToMainAfterHandOver } from "./helpers/desktop.mjs";
+import { standin, standinDir, useStandin } from "./helpers/standin.mjs";
 import { launch, programPath, waitFor } from "./harness.mjs";
+import { startUnattended, watchSplashCard } from "./helpers/desktop.mjs";
 
 /** Closes every window through the driver and waits for the program's exit code. */
 async function closeAll(app) {
@@ -100,73 +103,81 @@ test("closing the last window ends the program with code 0", async (t) => {
   assert.equal(await closeAll(app), 0);
 });
 
-/** Runs a command and returns its standard output as a Buffer (empty when it fails). */
-function capture(cmd, args) {
-  return new Promise((res) =>
-    execFile(cmd, args, { encoding: "buffer", maxBuffer: 8 << 20 }, (err, stdout) => res(err ? Buffer.alloc(0) : stdout)),
-  );
-}
-
-/** The splash window's place on the X screen ({x, y}), or null once it is gone or unmapped. */
-async function splashPlace() {
-  const tree = (await capture("xwininfo", ["-root", "-tree"])).toString();
-  const line = tree.split("\n").find((l) => /"Pelmora"/.test(l) && /\b440x480\+/.test(l));
-  if (!line) return null;
-  const id = line.trim().split(/\s+/)[0];
-  const info = (await capture("xwininfo", ["-id", id])).toString();
-  if (!/Map State:\s+IsViewable/.test(info)) return null;
-  const x = Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)?.[1]);
-  const y = Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)?.[1]);
-  return Number.isFinite(x) && Number.isFinite(y) ? { x, y } : null;
-}
-
 /** The non-grabbing screen reader built next to the program ($PELMORA_SCREEN_PROBE overrides). */
 function probePath() {
   return process.env.PELMORA_SCREEN_PROBE || join(dirname(programPath()), "screen_probe");
 }
 
-/** Share of the card's area (inside the window's margins) that shows the card's dark blue. */
-async function cardShare({ x, y }) {
-  // The card sits 40 px in from the sides, 36 px from the top and 64 px from the bottom.
-  const out = (await capture(probePath(), [String(x + 40), String(y + 36), "360", "380", "1", "0"])).toString();
-  return Number(out.trim().split(/\s+/)[1] ?? 0);
-}
-
 test("the splash card is on screen before the hand-over closes it", async (t) => {
   assert.ok(existsSync(probePath()), `screen reader not built: ${probePath()}`);
   const home = mkdtempSync(join(tmpdir(), "pelmora-e2e-paint-"));
-  // Started the way a person starts it: no driver, no automation.
-  const child = spawn(programPath(), [], {
-    env: { ...process.env, XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache"), PELMORA_STDERR_FILE: join(home, "stderr.log"), PELMORA_STARTUP_MARKS: "1" },
-    stdio: "ignore",
-  });
-  const exited = new Promise((r) => child.once("exit", r));
-  t.after(async () => {
-    if (child.exitCode === null && child.signalCode === null) {
-      child.kill("SIGTERM");
-      await exited;
-    }
-  });
-
-  const start = Date.now();
-  let mapped = false, best = 0, seenAt = null;
-  while (Date.now() - start < 15000 && child.exitCode === null) {
-    const place = await splashPlace();
-    if (!place) {
-      if (mapped) break;  // handed over
-      await new Promise((r) => setTimeout(r, 50));
-      continue;
-    }
-    mapped = true;
-    const share = await cardShare(place);
-    if (process.env.PELMORA_E2E_VERBOSE) console.log(`splash at ${Date.now() - start} ms: card share ${share.toFixed(3)}`);
-    best = Math.max(best, share);
-    if (share > 0.5) {
-      seenAt = Date.now() - start;
-      break;
-    }
-  }
+  const child = startUnattended(t, programPath(), home, { PELMORA_STDERR_FILE: join(home, "stderr.log"), PELMORA_STARTUP_MARKS: "1" });
+  const { mapped, best, seenAt } = await watchSplashCard(child, probePath());
   if (process.env.PELMORA_E2E_VERBOSE) console.log(readFileSync(join(home, "stderr.log"), "utf8"));
   assert.ok(mapped, "the splash window was mapped");
   assert.ok(seenAt !== null, `the splash card never showed while the splash was up (best share of card pixels ${best.toFixed(3)})`);
+});
+
+// Closing the window while other threads still work (a download that never
+// ends, the sign-in listener that waits for its callback) ends the program
+// with the loop's code, and nothing is torn down under those threads.
+test("the program ends cleanly with code 0 while other threads still run", async (t) => {
+  await useStandin(t);
+  let sent = 0;
+  const slow = createServer(
+    { key: readFileSync(join(standinDir, "key.pem")), cert: readFileSync(join(standinDir, "cert.pem")) },
+    (req, res) => {
+      // Steady and quick, so the download thread is busy when the window closes.
+      res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": 100 * 1024 * 1024 });
+      const piece = Buffer.alloc(16384, 0x55);
+      const tick = setInterval(() => {
+        if (sent < 90 * 1024 * 1024) {
+          sent += piece.length;
+          res.write(piece);
+        }
+      }, 1);
+      res.on("close", () => clearInterval(tick));
+    },
+  );
+  await new Promise((r) => slow.listen(0, "127.0.0.1", r));
+  t.after(() => {
+    slow.closeAllConnections();
+    return new Promise((r) => slow.close(r));
+  });
+  const arch = { x64: "x86_64", arm64: "aarch64" }[process.arch] ?? process.arch;
+  await standin("POST", "/__test/update", {
+    body: {
+      status: 200,
+      body: { version: "9.0.0", platforms: { [`linux-${arch}`]: { url: `https://127.0.0.1:${slow.address().port}/slow`, signature: "c2ln" } } },
+    },
+  });
+
+  const running = {
+    "an update download": async (app) => {
+      const check = await app.invoke("plugin:updater|check", {});
+      assert.equal(check.ok, true, JSON.stringify(check));
+      const before = sent;
+      await app.exec((rid) => {
+        window.__HOST__.invoke("plugin:updater|download", { rid }).catch(() => undefined);
+      }, check.value.rid);
+      await waitFor(() => sent > before + 64 * 1024, { message: "the package is on its way" });
+    },
+    "a sign-in listener": async (app) => {
+      const port = await app.invoke("oauth_listen", { done: null });
+      assert.equal(port.ok, true, JSON.stringify(port));
+    },
+  };
+  for (const [what, start] of Object.entries(running)) {
+    await t.test(what, async () => {
+      const app = await launch({ dataHome: mkdtempSync(join(tmpdir(), "pelmora-e2e-exit-")) });
+      try {
+        await switchToMainAfterHandOver(app);
+        await start(app);
+        assert.equal(await closeAll(app), 0);
+        assert.doesNotMatch(app.stderr(), /fatal|Segmentation|Aborted|AddressSanitizer|terminate called/i);
+      } finally {
+        await app.end();
+      }
+    });
+  }
 });

@@ -1,7 +1,8 @@
 // The update cycle in the real program: the stand-in offers a newer version
 // signed with the test build's key, the banner shows it, a package signed
-// with another key is refused and installs nothing, and the good one
-// downloads with progress, replaces the program's file and restarts into it.
+// with another key is refused and installs nothing, a program file that the
+// user cannot replace is refused before anything is downloaded, and the good
+// one downloads with progress, replaces the program's file and restarts into it.
 //
 // The program runs from a copy in a folder of its own (the update replaces
 // that file); the signing key is the one the test build compiled in, made in
@@ -139,6 +140,32 @@ test("the update cycle", { skip: !existsSync(join(keyDir, "secret.pem")) && `no 
     assert.deepEqual(failed.buttons, ["Later", "Update"]);
     assert.ok(readFileSync(binary).equals(original), "the program's file is untouched");
     assert.equal(processOf(binary), pid, "the program keeps running");
+  });
+
+  await t.test("a program file the user cannot replace, as a package installs it, is refused before any download", async () => {
+    const appMode = 0o755;
+    chmodSync(binary, 0o555);
+    chmodSync(appDir, 0o555);
+    try {
+      await offer("pelmora-1.2.0", release, signPackage(key, release, { fileName: "pelmora", version: "1.2.0" }));
+      await reloadInEnglish(app);
+      await waitFor(async () => (await banner(app))?.title === texts.title, { timeout: 20000, message: "update banner" });
+      const check = await app.invoke("plugin:updater|check", {});
+      assert.equal(check.ok, true, String(check.value));
+      const refused = await app.invoke("plugin:updater|download_and_install", { rid: check.value.rid });
+      assert.deepEqual(refused, {
+        ok: false,
+        value: `This program cannot update itself: ${binary} cannot be replaced by this user. It is updated by the system's package manager.`,
+      });
+      await click(app, "Update");
+      await waitFor(async () => (await banner(app))?.line === texts.failed, { timeout: 20000, message: "failed text" });
+      assert.ok(readFileSync(binary).equals(original), "the program's file is untouched");
+      assert.deepEqual(readdirSync(appDir), ["pelmora"], "nothing was written beside it");
+      assert.equal(processOf(binary), pid, "the program keeps running");
+    } finally {
+      chmodSync(appDir, appMode);
+      chmodSync(binary, appMode);
+    }
   });
 
   await t.test("a good package downloads with progress, replaces the program and restarts into it", async () => {

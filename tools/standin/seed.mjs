@@ -217,9 +217,14 @@ export function seedData(now = Date.now(), imageBase = "https://127.0.0.1:47615/
       code("qr-custom", "custom-look", "Custom look", { qrTemplate: "custom", qrStyle: "9f3c2a10" }, iso(1)),
     ],
     "site-hosted": [code("qr-h1", "linktree", "Link page", {}, iso(15))],
+    // More than five codes with scans: the overview's top five are not the whole site.
     "site-agency": [
       code("qr-a1", "salon", "Salon 2025", { category: "Events" }, iso(12)),
       code("qr-a2", "catalogue", "Catalogue", {}, iso(8)),
+      code("qr-a3", "vitrine", "Vitrine", {}, iso(70)),
+      code("qr-a4", "brochure", "Brochure", { category: "Print" }, iso(50)),
+      code("qr-a5", "badge", "Badge", { category: "Events" }, iso(45)),
+      code("qr-a6", "stand", "Stand", { category: "Events" }, iso(35)),
     ],
     "site-bistro": [code("qr-b1", "carte", "La carte", { category: "Menu" }, iso(90))],
     "site-fresh": [],

@@ -426,12 +426,13 @@ export function createStandin({ now = () => Date.now(), updatesDir = null, origi
     const sites = data.sites
       .filter((s) => s.connected)
       .map((s) => {
-        const tops = (data.codes[s.id] || [])
-          .map((c) => ({ slug: c.slug, ...scanTotals(s.id, c.slug) }))
+        const all = (data.codes[s.id] || []).map((c) => ({ slug: c.slug, ...scanTotals(s.id, c.slug) }));
+        const tops = [...all]
           .sort((a, b) => b.last30 - a.last30)
           .slice(0, 5)
           .map(({ slug, last30, total }) => ({ slug, last30, total }));
-        return { id: s.id, total: tops.reduce((t, c) => t + c.total, 0), top: tops };
+        // the site's all-time scans, not only those of its top codes
+        return { id: s.id, total: all.reduce((t, c) => t + c.total, 0), top: tops };
       });
     return { days, sites };
   }
@@ -490,8 +491,9 @@ export function createStandin({ now = () => Date.now(), updatesDir = null, origi
       regions: split([["FR|Île-de-France", 0.6], ["FR|Bretagne", 0.3], ["BE|", 0.1]]).map(([key, n]) => ({ key, n })),
       cities: split([["FR|Paris", 0.5], ["FR|Rennes", 0.3], ["CA|Montréal", 0.2]]).map(([key, n]) => ({ key, n })),
       devices: split([["mobile", 0.8], ["tablet", 0.05], ["desktop", 0.15]]).map(([device, n]) => ({ device, n })),
-      os: split([["iOS", 0.5], ["Android", 0.4], ["Windows", 0.1]]).map(([key, n]) => ({ key, n })),
-      browsers: split([["Safari", 0.5], ["Chrome", 0.45], ["Firefox", 0.05]]).map(([key, n]) => ({ key, n })),
+      // data values, as the service sends them; the last of each has no name in the interface's texts
+      os: split([["ios", 0.5], ["android", 0.35], ["windows", 0.1], ["harmonyos", 0.05]]).map(([key, n]) => ({ key, n })),
+      browsers: split([["safari", 0.5], ["chrome", 0.4], ["firefox", 0.05], ["duckduckgo", 0.05]]).map(([key, n]) => ({ key, n })),
       langs: split([["fr", 0.7], ["en", 0.3]]).map(([key, n]) => ({ key, n })),
       meta,
       codes: codesMap,

@@ -339,6 +339,13 @@ describe("account API records", () => {
     const overview = (await api("/stats", token)).json;
     assert.equal(overview.days.length, 30);
     assert.ok(overview.sites.some((s) => s.top.length > 0));
+    // a site's total is all its codes' scans, also beyond its top five
+    const agency = overview.sites.find((s) => s.id === "site-agency");
+    const agencyItems = Object.values((await api("/stats?site=site-agency&days=30", token)).json.items);
+    assert.ok(agencyItems.filter((i) => i.total > 0).length > 5);
+    assert.equal(agency.top.length, 5);
+    assert.equal(agency.total, agencyItems.reduce((t, i) => t + i.total, 0));
+    assert.ok(agency.total > agency.top.reduce((t, c) => t + c.total, 0));
 
     const report = (await api("/stats?site=site-studio&days=30", token)).json;
     for (const k of ["countries", "regions", "cities", "devices", "os", "browsers", "langs", "meta"]) assert.ok(Array.isArray(report[k]), k);
@@ -349,6 +356,9 @@ describe("account API records", () => {
     assert.ok(report.previous);
     assert.ok(report.codes.menu && report.items.menu);
     assert.ok(report.regions.every((r) => r.key.includes("|")));
+    // systems and browsers are data values, not display names
+    assert.deepEqual(report.os.map((r) => r.key), ["ios", "android", "windows", "harmonyos"]);
+    assert.deepEqual(report.browsers.map((r) => r.key), ["safari", "chrome", "firefox", "duckduckgo"]);
     assert.equal((await api("/stats?site=site-studio&days=365", token)).json.previous, undefined);
 
     const one = (await api("/stats?site=site-studio&days=7&slug=menu", token)).json;

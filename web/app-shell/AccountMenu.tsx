@@ -1,13 +1,13 @@
 // The sidebar's account menu: the account's own pages, appearance, language
 // and sign-out.
 
-import { useState } from "preact/hooks";
+import { useId, useState } from "preact/hooks";
 import type { Account } from "../foundation/account/records";
 import { useI18n } from "../foundation/i18n";
 import { Icon, type IconName } from "../foundation/icons";
 import { settingsService, type LangChoice, type ThemeChoice } from "../foundation/platformAdapter";
 import { tabIcons, type TabId } from "./appContext";
-import { Avatar, usePopover } from "./kit/index";
+import { Avatar, menuKeys, usePopover } from "./kit/index";
 
 export function accountDisplayName(account: Pick<Account, "firstName" | "lastName" | "email">): string {
   const name = [account.firstName, account.lastName]
@@ -41,6 +41,7 @@ export function AccountMenu({ account, tab, go, signOut }: AccountMenuProps) {
   const lang: LangChoice = settingsService()?.lang() ?? "auto";
   const name = accountDisplayName(account);
   const onOwnPage = accountTabs.includes(tab);
+  const ids = useId();
 
   const pickTheme = (choice: ThemeChoice) => {
     setTheme(choice);
@@ -53,77 +54,84 @@ export function AccountMenu({ account, tab, go, signOut }: AccountMenuProps) {
   return (
     <div class="qd-acct" ref={ref}>
       {open && (
-        <div class="qd-pop qd-acct-pop" role="menu">
+        <div class="qd-pop qd-acct-pop">
           <div class="qd-acct-head">
             <strong class="qd-acct-name">{name}</strong>
             <span class="qd-acct-email">{account.email}</span>
           </div>
           <div class="qd-pop-sep" role="separator" />
-          {accountTabs.map((id) => (
+          <div class="qd-acct-menu" role="menu" aria-label={name} onKeyDown={menuKeys}>
+            {accountTabs.map((id) => (
+              <button
+                type="button"
+                key={id}
+                role="menuitem"
+                tabIndex={-1}
+                class={"qd-pop-item" + (id === tab ? " is-active" : "")}
+                onClick={() => {
+                  setOpen(false);
+                  go(id);
+                }}
+              >
+                <Icon name={tabIcons[id]} size={16} />
+                <span>{t.nav[id]}</span>
+              </button>
+            ))}
+            <div class="qd-pop-sep" role="separator" />
+            {/* choices in a menu are checked menu items: the arrows pass over them without choosing (a language reloads the interface) */}
+            <div class="qd-pop-setting" role="group" aria-labelledby={ids + "theme"}>
+              <span id={ids + "theme"}>{t.appearance}</span>
+              <div class="qd-track qd-seg">
+                {themeChoices.map(({ choice, icon }) => (
+                  <button
+                    type="button"
+                    key={choice}
+                    role="menuitemradio"
+                    tabIndex={-1}
+                    aria-checked={theme === choice}
+                    aria-label={t.themes[choice]}
+                    title={t.themes[choice]}
+                    class={theme === choice ? "is-on" : undefined}
+                    onClick={() => pickTheme(choice)}
+                  >
+                    <Icon name={icon} size={15} />
+                  </button>
+                ))}
+              </div>
+            </div>
+            <div class="qd-pop-setting" role="group" aria-labelledby={ids + "lang"}>
+              <span id={ids + "lang"}>{t.language}</span>
+              <div class="qd-track qd-seg qd-seg-text">
+                {langChoices.map((choice) => (
+                  <button
+                    type="button"
+                    key={choice}
+                    role="menuitemradio"
+                    tabIndex={-1}
+                    aria-checked={lang === choice}
+                    class={lang === choice ? "is-on" : undefined}
+                    onClick={() => pickLang(choice)}
+                  >
+                    {choice === "auto" ? t.langAuto : choice.toUpperCase()}
+                  </button>
+                ))}
+              </div>
+            </div>
+            <div class="qd-pop-sep" role="separator" />
             <button
               type="button"
-              key={id}
               role="menuitem"
-              class={"qd-pop-item" + (id === tab ? " is-active" : "")}
+              tabIndex={-1}
+              class="qd-pop-item is-danger"
               onClick={() => {
                 setOpen(false);
-                go(id);
+                signOut();
               }}
             >
-              <Icon name={tabIcons[id]} size={16} />
-              <span>{t.nav[id]}</span>
+              <Icon name="logout" size={16} />
+              <span>{t.signOut}</span>
             </button>
-          ))}
-          <div class="qd-pop-sep" role="separator" />
-          <div class="qd-pop-setting">
-            <span>{t.appearance}</span>
-            <div class="qd-track qd-seg" role="radiogroup" aria-label={t.appearance}>
-              {themeChoices.map(({ choice, icon }) => (
-                <button
-                  type="button"
-                  key={choice}
-                  role="radio"
-                  aria-checked={theme === choice}
-                  aria-label={t.themes[choice]}
-                  title={t.themes[choice]}
-                  class={theme === choice ? "is-on" : undefined}
-                  onClick={() => pickTheme(choice)}
-                >
-                  <Icon name={icon} size={15} />
-                </button>
-              ))}
-            </div>
           </div>
-          <div class="qd-pop-setting">
-            <span>{t.language}</span>
-            <div class="qd-track qd-seg qd-seg-text" role="radiogroup" aria-label={t.language}>
-              {langChoices.map((choice) => (
-                <button
-                  type="button"
-                  key={choice}
-                  role="radio"
-                  aria-checked={lang === choice}
-                  class={lang === choice ? "is-on" : undefined}
-                  onClick={() => pickLang(choice)}
-                >
-                  {choice === "auto" ? t.langAuto : choice.toUpperCase()}
-                </button>
-              ))}
-            </div>
-          </div>
-          <div class="qd-pop-sep" role="separator" />
-          <button
-            type="button"
-            role="menuitem"
-            class="qd-pop-item is-danger"
-            onClick={() => {
-              setOpen(false);
-              signOut();
-            }}
-          >
-            <Icon name="logout" size={16} />
-            <span>{t.signOut}</span>
-          </button>
         </div>
       )}
       <button

@@ -3,7 +3,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Account, AccountSummary, SiteDetail, SiteSummary } from "../foundation/account/records";
 import { en } from "../foundation/dictionaries/en";
 import type { SettingsService } from "../foundation/platformAdapter";
-import type { AppContextValue, TabId } from "./appContext";
+import { useEffect } from "preact/hooks";
+import { allTabs, useAppContext, type AppContextValue, type TabId } from "./appContext";
+import type { PageTable } from "./AppShell";
+import { SpaceMark } from "./WorkspaceSwitcher";
 import { BASE, installService, siteSummary, type Answer, type Service } from "./testing";
 
 // The shell against a fake web service behind the platform adapter. The pages
@@ -15,21 +18,15 @@ const probe = vi.hoisted(() => ({
   mounts: [] as string[],
 }));
 
-vi.mock("./pages", async () => {
-  const { useAppContext } = await import("./appContext");
-  const { useEffect } = await import("preact/hooks");
-  const make = (tab: string) => () => {
-    probe.ctx = useAppContext();
-    probe.renders++;
-    useEffect(() => {
-      probe.mounts.push(tab);
-    }, []);
-    return <div class="qd-page" data-page={tab} />;
-  };
-  return {
-    pages: Object.fromEntries(["overview", "qrcodes", "stats", "sites", "integrations", "profile"].map((t) => [t, make(t)])),
-  };
-});
+const probePage = (tab: string) => () => {
+  probe.ctx = useAppContext();
+  probe.renders++;
+  useEffect(() => {
+    probe.mounts.push(tab);
+  }, []);
+  return <div class="qd-page" data-page={tab} />;
+};
+const pages = Object.fromEntries(allTabs.map((t) => [t, probePage(t)])) as unknown as PageTable;
 
 const account: Account = { firstName: "Ada", lastName: "Lovelace", email: "ada@example.test", createdAt: "2024-01-02T00:00:00Z", sessions: 1 };
 const site = (id: string, fields: Partial<SiteSummary> = {}): SiteSummary => siteSummary(id, { name: "Site " + id, ...fields });
@@ -102,7 +99,7 @@ async function settle() {
 
 async function mount(lang: "en" | "fr" = "en") {
   const { DashboardRoot } = await import("./AppShell");
-  const view = render(<DashboardRoot lang={lang} account={account} variant="app" />);
+  const view = render(<DashboardRoot lang={lang} account={account} variant="app" pages={pages} />);
   await settle();
   return view;
 }
@@ -362,11 +359,22 @@ describe("sidebar width", () => {
   });
 
   it("stops listening once unmounted", async () => {
+    const added = vi.spyOn(window, "addEventListener");
+    const removed = vi.spyOn(window, "removeEventListener");
     const view = await mount();
     view.unmount();
-    await raise("pel:sidebar");
-    await key("\\", { ctrlKey: true });
-    expect(document.documentElement.getAttribute("data-side")).toBe("wide");
+    // a leaked key listener would still take these keys from the page
+    for (const k of ["n", "\\"]) {
+      const e = new KeyboardEvent("keydown", { key: k, ctrlKey: true, bubbles: true, cancelable: true });
+      await act(() => {
+        window.dispatchEvent(e);
+      });
+      expect(e.defaultPrevented).toBe(false);
+    }
+    const shellEvents = ["hashchange", "keydown", "pel:new", "pel:sidebar"];
+    const pairs = (spy: typeof added) => spy.mock.calls.filter(([type]) => shellEvents.includes(type)).map(([type, fn]) => [type, fn]);
+    expect(pairs(added).length).toBeGreaterThanOrEqual(shellEvents.length);
+    for (const pair of pairs(added)) expect(pairs(removed)).toContainEqual(pair);
   });
 });
 
@@ -449,6 +457,10 @@ describe("workspace switcher", () => {
     expect(option(en.hostedName).getAttribute("aria-selected")).toBe("true");
     expect(option(en.hostedName).querySelector(".qd-space-mark.is-hosted")?.textContent).toBe("M");
     expect(document.querySelector(".qd-ws-btn")?.getAttribute("title")).toBe(en.workspace + " · " + en.hostedName);
+    cleanup();
+    render(<SpaceMark space={site("e", { name: "\u{1F1EB}\u{1F1F7} Bistro" })} />);
+    // the whole flag, not half of its first code unit
+    expect(document.querySelector(".qd-space-mark")?.textContent).toBe("\u{1F1EB}\u{1F1F7}");
   });
 
   it.each([
@@ -467,6 +479,30 @@ describe("workspace switcher", () => {
     expect(localStorage.getItem("pel-account-site")).toBe("b");
     expect(page()).toBe(to);
     expect(document.querySelector(".qd-ws-pop")).toBeNull();
+  });
+
+  it("is a list box of options in groups, one Tab stop, with the arrows inside and the connect item beside it", async () => {
+    world.summary = { account, sites: [site("a", { name: "Site a" }), site("b", { name: "Site b" }), site("c", { name: "Site c", shared: true, role: "editor" })] };
+    await mount();
+    const trigger = document.querySelector(".qd-ws-btn") as HTMLElement;
+    trigger.focus();
+    await openSwitcher();
+    const list = document.querySelector("[role=listbox]")!;
+    // only groups and options inside; the separator and the connect item are outside the list
+    const roles = Array.from(list.querySelectorAll("[role]")).map((el) => el.getAttribute("role"));
+    expect(new Set(roles)).toEqual(new Set(["group", "option"]));
+    expect(list.contains(button(en.addSite))).toBe(false);
+    expect(Array.from(list.querySelectorAll("[role=group]")).map((g) => g.getAttribute("aria-labelledby") && document.getElementById(g.getAttribute("aria-labelledby")!)?.textContent)).toEqual([en.spaces, en.sharedWithMe]);
+    expect(Array.from(list.querySelectorAll<HTMLElement>("[role=option]")).map((o) => o.tabIndex)).toEqual([0, -1, -1]);
+    expect(document.activeElement).toBe(option("Site a"));
+    fireEvent.keyDown(document.activeElement!, { key: "ArrowDown" });
+    fireEvent.keyDown(document.activeElement!, { key: "ArrowDown" });
+    expect(document.activeElement).toBe(option("Site c"));
+    await act(() => {
+      fireEvent.click(document.activeElement!);
+    });
+    expect(probe.ctx.siteId).toBe("c");
+    expect(document.activeElement).toBe(trigger);
   });
 
   it("the connect item opens the sites page", async () => {
@@ -501,6 +537,32 @@ describe("account menu", () => {
     expect(btn.classList.contains("is-active")).toBe(false);
   });
 
+  it("is a menu of items and checked items in labelled groups, moved through with the arrows", async () => {
+    await mount();
+    const trigger = document.querySelector(".qd-acct-btn") as HTMLElement;
+    trigger.focus();
+    await openMenu();
+    const menu = document.querySelector("[role=menu]")!;
+    const roles = new Set(Array.from(menu.querySelectorAll("[role]")).map((el) => el.getAttribute("role")));
+    expect(roles).toEqual(new Set(["menuitem", "menuitemradio", "group", "separator"]));
+    const groups = Array.from(menu.querySelectorAll("[role=group]")).map((g) => document.getElementById(g.getAttribute("aria-labelledby")!)?.textContent);
+    expect(groups).toEqual([en.appearance, en.language]);
+    const items = Array.from(menu.querySelectorAll<HTMLElement>("[role=menuitem], [role=menuitemradio]"));
+    expect(items.every((i) => i.tabIndex === -1)).toBe(true);
+    expect(document.activeElement).toBe(items[0]);
+    fireEvent.keyDown(document.activeElement!, { key: "ArrowUp" });
+    expect(document.activeElement).toBe(button(en.signOut));
+    // a language choice is reached without being chosen
+    fireEvent.keyDown(document.activeElement!, { key: "ArrowUp" });
+    expect(document.activeElement?.getAttribute("role")).toBe("menuitemradio");
+    expect(world.langs).toEqual([]);
+    await act(() => {
+      fireEvent.keyDown(document, { key: "Escape" });
+    });
+    expect(document.querySelector(".qd-acct-pop")).toBeNull();
+    expect(document.activeElement).toBe(trigger);
+  });
+
   it("an account without names shows the address's local part", async () => {
     world.summary = { account: { ...account, firstName: null, lastName: "" }, sites: [] };
     await mount();
@@ -513,8 +575,8 @@ describe("account menu", () => {
   it("a theme applies at once and leaves the menu open; only another language reloads", async () => {
     await mount();
     await openMenu();
-    const dark = document.querySelector(`[role=radio][aria-label="${en.themes.dark}"]`) as HTMLElement;
-    expect(document.querySelector(`[role=radio][aria-label="${en.themes.light}"]`)?.getAttribute("aria-checked")).toBe("true");
+    const dark = document.querySelector(`[role=menuitemradio][aria-label="${en.themes.dark}"]`) as HTMLElement;
+    expect(document.querySelector(`[role=menuitemradio][aria-label="${en.themes.light}"]`)?.getAttribute("aria-checked")).toBe("true");
     await act(() => {
       fireEvent.click(dark);
     });

@@ -2,6 +2,7 @@
 // account menu, and the current tab's page. Owns navigation, the account and
 // its sites, the selected site, the site-detail cache and the sidebar width.
 
+import type { FunctionComponent } from "preact";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { ApiError } from "../foundation/account/client";
 import { endAccountSession, fetchAccount, fetchSiteDetail } from "../foundation/account/endpoints";
@@ -13,7 +14,6 @@ import type { Lang } from "../foundation/preferences";
 import { AccountMenu } from "./AccountMenu";
 import { AppContext, desktopNavTabs, tabFromHash, tabIcons, type AppContextValue, type NavFocus, type TabId } from "./appContext";
 import { Avatar } from "./kit/index";
-import { pages } from "./pages";
 import {
   createSiteDetailCache,
   initiallyNarrow,
@@ -31,10 +31,15 @@ import "./shell.css";
 
 export type ShellVariant = "app";
 
+/** One page per tab; the shell mounts exactly one of them at a time. */
+export type PageTable = Readonly<Record<TabId, FunctionComponent>>;
+
 export interface ShellProps {
   lang: Lang;
   account: Account;
   variant: ShellVariant;
+  /** Given by the composition at the top: the pages live in layers above the shell. */
+  pages: PageTable;
 }
 
 export function DashboardRoot(props: ShellProps) {
@@ -47,7 +52,7 @@ export function DashboardRoot(props: ShellProps) {
 
 const START_TAB: TabId = "qrcodes";
 
-export function AppShell({ lang, account: initialAccount, variant }: ShellProps) {
+export function AppShell({ lang, account: initialAccount, variant, pages }: ShellProps) {
   const { t } = useI18n();
   const [tab, setTab] = useState<TabId>(() => tabFromHash(START_TAB));
   const [account, setAccount] = useState<Account>(initialAccount);

@@ -4,7 +4,10 @@
 import type { SiteSummary } from "../foundation/account/records";
 import { useI18n } from "../foundation/i18n";
 import { Icon } from "../foundation/icons";
-import { usePopover } from "./kit/index";
+import { useId } from "preact/hooks";
+import { firstCharacter, rovingKeys, usePopover } from "./kit/index";
+
+const optionKeys = rovingKeys("vertical", '[role="option"]');
 
 export function siteDisplayName(site: Pick<SiteSummary, "id" | "name" | "shortName">): string {
   return site.name || site.shortName || site.id;
@@ -16,7 +19,7 @@ export function SpaceMark({ space, size }: { space: SiteSummary | null; size?: n
   const cls = "qd-space-mark" + (space.hosted ? " is-hosted" : "") + (space.shared ? " is-shared" : "");
   return (
     <span class={cls} style={style} aria-hidden="true">
-      {siteDisplayName(space).charAt(0).toUpperCase()}
+      {firstCharacter(siteDisplayName(space))}
     </span>
   );
 }
@@ -32,6 +35,7 @@ export interface WorkspaceSwitcherProps {
 export function WorkspaceSwitcher({ spaces, siteId, onPick, onManage }: WorkspaceSwitcherProps) {
   const { t } = useI18n();
   const { open, setOpen, ref } = usePopover();
+  const groupId = useId();
   const current = spaces ? (spaces.find((s) => s.id === siteId) ?? spaces[0] ?? null) : null;
   const title = current ? t.workspace + " · " + siteDisplayName(current) : t.workspace;
   const groups = spaces
@@ -60,35 +64,40 @@ export function WorkspaceSwitcher({ spaces, siteId, onPick, onManage }: Workspac
         <Icon name="updown" size={16} />
       </button>
       {open && spaces && (
-        <div class="qd-pop qd-ws-pop" role="listbox" aria-label={t.workspace}>
-          {groups.map((g) => (
-            <div class="qd-ws-group" key={g.title}>
-              <div class="qd-side-title">{g.title}</div>
-              {g.list.map((s) => {
-                const active = current?.id === s.id;
-                return (
-                  <button
-                    type="button"
-                    key={s.id}
-                    role="option"
-                    aria-selected={active}
-                    class={"qd-space" + (active ? " is-active" : "")}
-                    onClick={() => {
-                      setOpen(false);
-                      onPick(s.id);
-                    }}
-                  >
-                    <SpaceMark space={s} />
-                    <span class="qd-space-text">
-                      <span class="qd-space-name">{siteDisplayName(s)}</span>
-                      {s.shared && s.role && <small class="qd-space-role">{t.roles[s.role]}</small>}
-                    </span>
-                    {active && <Icon name="check" size={16} />}
-                  </button>
-                );
-              })}
-            </div>
-          ))}
+        <div class="qd-pop qd-ws-pop">
+          <div class="qd-ws-list" role="listbox" aria-label={t.workspace} onKeyDown={optionKeys}>
+            {groups.map((g, gi) => (
+              <div class="qd-ws-group" key={g.title} role="group" aria-labelledby={groupId + gi}>
+                <div class="qd-side-title" id={groupId + gi}>
+                  {g.title}
+                </div>
+                {g.list.map((s) => {
+                  const active = current?.id === s.id;
+                  return (
+                    <button
+                      type="button"
+                      key={s.id}
+                      role="option"
+                      aria-selected={active}
+                      tabIndex={active ? 0 : -1}
+                      class={"qd-space" + (active ? " is-active" : "")}
+                      onClick={() => {
+                        setOpen(false);
+                        onPick(s.id);
+                      }}
+                    >
+                      <SpaceMark space={s} />
+                      <span class="qd-space-text">
+                        <span class="qd-space-name">{siteDisplayName(s)}</span>
+                        {s.shared && s.role && <small class="qd-space-role">{t.roles[s.role]}</small>}
+                      </span>
+                      {active && <Icon name="check" size={16} />}
+                    </button>
+                  );
+                })}
+              </div>
+            ))}
+          </div>
           <div class="qd-pop-sep" role="separator" />
           <button
             type="button"

@@ -82,6 +82,16 @@ describe("when", () => {
     }));
 });
 
+describe("an instant that does not parse", () => {
+  const invalid = String(new Date(NaN));
+  it.each(["", "not a date", "2026-13-45", NaN, undefined as unknown as string])("%j gives the platform's invalid-date text", (v) => {
+    for (const f of [en(), fr()]) {
+      expect([f.date(v), f.shortDate(v), f.when(v)]).toEqual([invalid, invalid, invalid]);
+    }
+    expect(en().dayLabel("2026-02-30x")).toBe(invalid);
+  });
+});
+
 describe("country", () => {
   it("names a region in each language", () => {
     expect(en().country("DE")).toBe("Germany");

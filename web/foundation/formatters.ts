@@ -24,6 +24,9 @@ function toDate(v: string | number | Date): Date {
   return v instanceof Date ? v : new Date(v);
 }
 
+// Intl throws on an invalid date; a screen shows the platform's own text instead.
+const invalidText = (d: Date): string | null => (Number.isNaN(d.getTime()) ? String(d) : null);
+
 function localMidnight(d: Date): number {
   return new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
 }
@@ -32,15 +35,24 @@ function localMidnight(d: Date): number {
 export function makeFormatters(lang: Lang, t: FormatterTexts, now: () => Date = () => new Date()): FormatterSet {
   const tag = localeTag(lang);
   const shortFmt = new Intl.DateTimeFormat(tag, { day: "numeric", month: "short" });
-  const shortDate = (instant: string | number | Date) => shortFmt.format(toDate(instant));
+  const shortDate = (instant: string | number | Date) => {
+    const d = toDate(instant);
+    return invalidText(d) ?? shortFmt.format(d);
+  };
+  const dateFmt = new Intl.DateTimeFormat(tag, { day: "numeric", month: "long", year: "numeric" });
   return {
     num: (n) => new Intl.NumberFormat(tag).format(n),
-    date: (instant) => new Intl.DateTimeFormat(tag, { day: "numeric", month: "long", year: "numeric" }).format(toDate(instant)),
+    date: (instant) => {
+      const d = toDate(instant);
+      return invalidText(d) ?? dateFmt.format(d);
+    },
     shortDate,
     // noon UTC stays on the same calendar day in every zone within 12 hours of UTC
     dayLabel: (day) => shortDate(new Date(`${day}T12:00:00Z`)),
     when: (instant) => {
       const d = toDate(instant);
+      const invalid = invalidText(d);
+      if (invalid !== null) return invalid;
       const time = new Intl.DateTimeFormat(tag, { hour: "2-digit", minute: "2-digit" }).format(d);
       // rounding absorbs the hour gained or lost at a daylight-saving change
       const c = Math.round((localMidnight(d) - localMidnight(now())) / DAY_MS);

@@ -104,6 +104,18 @@ describe("link interception", () => {
     expect(r.opened).toEqual([`${serviceBaseUrl}/connected`]);
   });
 
+  it("leaves a click that was already handled alone: one opening per click", () => {
+    const host = bootHost();
+    document.body.innerHTML = '<a href="https://webflow.com/dashboard" target="_blank">x</a>';
+    // as the host's link script does for a new-window link, before this handler
+    const hostScript = (e: Event) => e.preventDefault();
+    document.addEventListener("click", hostScript);
+    document.addEventListener("click", interceptLinkClick);
+    document.querySelector("a")!.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true }));
+    document.removeEventListener("click", hostScript);
+    expect(host.calls.filter((c) => c.cmd === "plugin:opener|open_url")).toEqual([]);
+  });
+
   it("leaves hash links and download links to the page", () => {
     expect(click('<a href="#sites">x</a>')).toEqual({ prevented: false, opened: [] });
     expect(click('<a href="blob:x" download>x</a>')).toEqual({ prevented: false, opened: [] });

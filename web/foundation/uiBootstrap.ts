@@ -29,6 +29,9 @@ export function externalLinkTarget(target: EventTarget | null, base: string = se
 }
 
 export function interceptLinkClick(e: MouseEvent): void {
+  // already handled: the host's own link script opens new-window and
+  // modified-click links itself and cancels the click
+  if (e.defaultPrevented) return;
   const url = externalLinkTarget(e.target);
   if (url === null) return;
   // no link ever replaces the interface in the window

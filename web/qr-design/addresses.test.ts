@@ -85,6 +85,8 @@ describe("tracking parameters", () => {
     ["only tracking parameters leaves no ?", "https://example.com/menu?utm_source=qr-code&utm_medium=print", "https://example.com/menu", { source: "qr-code", medium: "print", campaign: "" }],
     ["others stay, the first values win", "https://example.com/?a=1&utm_campaign=c1&utm_source=s&utm_campaign=c2#f", "https://example.com/?a=1#f", { source: "s", medium: "", campaign: "c1" }],
     ["decoded values", "https://example.com/?utm_source=caf%C3%A9+co", "https://example.com/", { source: "café co", medium: "", campaign: "" }],
+    ["a ? ending the fragment is the fragment's", "https://example.com/?utm_source=a#frag?", "https://example.com/#frag?", { source: "a", medium: "", campaign: "" }],
+    ["an empty fragment stays", "https://example.com/p?utm_source=a#", "https://example.com/p#", { source: "a", medium: "", campaign: "" }],
   ])("splitUtm: %s", (_name, address, rest, utm) => {
     expect(splitUtm(address)).toEqual({ address: rest, utm });
   });

@@ -102,7 +102,9 @@ export function splitUtm(address: string): { address: string; utm: UtmValues | n
   };
   for (const key of utmKeys) params.delete(key);
   url.search = params.toString();
-  let href = url.href;
-  if (href.endsWith("?")) href = href.slice(0, -1);
-  return { address: href, utm };
+  // Only an empty query's "?" goes; a "?" inside the fragment is the fragment's.
+  const hash = url.hash;
+  let head = url.href.slice(0, url.href.length - hash.length);
+  if (head.endsWith("?")) head = head.slice(0, -1);
+  return { address: head + hash, utm };
 }

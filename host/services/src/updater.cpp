@@ -23,14 +23,16 @@ struct Fetched {
 
 // One GET. `on_start` runs once before the first body byte of a 2xx answer
 // with the announced length (-1: none); `on_chunk` for every received piece.
+// Either may end the transfer by answering an error text.
 struct GetRequest {
     std::string url;
     std::string accept;
     std::string user_agent;
     std::string ca_file;
+    const char* protocols = "http,https";
     bool keep_body = true;
-    std::function<void(curl_off_t)> on_start;
-    std::function<void(const char*, std::size_t)> on_chunk;
+    std::function<std::optional<std::string>(curl_off_t)> on_start;
+    std::function<std::optional<std::string>(const char*, std::size_t)> on_chunk;
 };
 
 struct Transfer {
@@ -39,6 +41,7 @@ struct Transfer {
     Fetched out;
     bool started = false;
     bool refused = false;  // a non-2xx answer: its body is not wanted
+    std::optional<std::string> stopped;  // ended by a callback, with its text
 };
 
 std::size_t on_write(char* data, std::size_t size, std::size_t n, void* user) {
@@ -53,10 +56,10 @@ std::size_t on_write(char* data, std::size_t size, std::size_t n, void* user) {
         t->started = true;
         curl_off_t length = -1;
         curl_easy_getinfo(t->h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        if (t->req->on_start) t->req->on_start(length);
+        if (t->req->on_start && (t->stopped = t->req->on_start(length))) return CURL_WRITEFUNC_ERROR;
     }
     if (t->req->keep_body) t->out.body.append(data, len);
-    if (t->req->on_chunk) t->req->on_chunk(data, len);
+    if (t->req->on_chunk && (t->stopped = t->req->on_chunk(data, len))) return CURL_WRITEFUNC_ERROR;
     return len;
 }
 
@@ -64,12 +67,12 @@ Result<Fetched> http_get(GetRequest& req) {
     using R = Result<Fetched>;
     CURL* h = curl_easy_init();
     if (!h) return R::error("cannot start the request");
-    Transfer t{&req, h, {}};
+    Transfer t{&req, h, {}, false, false, std::nullopt};
     char errbuf[CURL_ERROR_SIZE];
     errbuf[0] = '\0';
     curl_slist* headers = curl_slist_append(nullptr, ("Accept: " + req.accept).c_str());
     curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, req.protocols);
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
@@ -90,12 +93,11 @@ Result<Fetched> http_get(GetRequest& req) {
     if (!t.started) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.out.status);
     curl_easy_cleanup(h);
     curl_slist_free_all(headers);
+    if (t.stopped) return R::error(*t.stopped);
     if (rc != CURLE_OK && !t.refused) return R::error(errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc));
     // A 2xx answer without a body still starts (and ends) the transfer.
-    if (!t.started && t.out.status >= 200 && t.out.status <= 299 && req.on_start) {
-        curl_off_t length = -1;
-        req.on_start(length);
-    }
+    if (!t.started && t.out.status >= 200 && t.out.status <= 299 && req.on_start)
+        if (auto stop = req.on_start(-1)) return R::error(*stop);
     return std::move(t.out);
 }
 
@@ -104,6 +106,10 @@ struct Pending {
     std::optional<std::vector<unsigned char>> verified;  // the package, once its signature held
     bool busy = false;
 };
+
+std::string too_large_text(std::uint64_t limit) {
+    return "the update package is larger than the limit of " + std::to_string(limit) + " bytes";
+}
 
 struct Core {
     std::mutex m;
@@ -117,6 +123,7 @@ struct Core {
     PlatformInfo platform;
     std::string ca_file;
     std::string install_path;
+    std::uint64_t package_limit = updater::package_max_bytes;
 
     std::shared_ptr<Pending> find(std::uint64_t rid) {
         std::lock_guard lock(m);
@@ -158,6 +165,8 @@ Result<Unit> check(Core& core, Json& answer) {
         break;
     }
     if (no_update) {
+        std::lock_guard lock(core.m);
+        core.pending.clear();
         answer = nullptr;
         return Unit{};
     }
@@ -167,6 +176,8 @@ Result<Unit> check(Core& core, Json& answer) {
     auto offered = updater::parse_version(d.value().version);
     auto current = updater::parse_version(core.current_version);
     if (!offered || !current || updater::compare_versions(*offered, *current) <= 0) {
+        std::lock_guard lock(core.m);
+        core.pending.clear();
         answer = nullptr;
         return Unit{};
     }
@@ -174,8 +185,11 @@ Result<Unit> check(Core& core, Json& answer) {
     p->description = std::move(d.value());
     std::uint64_t rid;
     {
+        // The newest answer replaces what earlier checks offered (a download
+        // under way keeps its own entry until it ends).
         std::lock_guard lock(core.m);
         rid = core.next_rid++;
+        core.pending.clear();
         core.pending[rid] = p;
     }
     const auto& desc = p->description;
@@ -191,34 +205,50 @@ Result<Unit> check(Core& core, Json& answer) {
 Result<Unit> download(Core& core, Pending& p, const ServiceCall& call, std::optional<std::uint64_t> channel) {
     auto key = updater::read_public_key(core.pubkey);
     if (!key) return Result<Unit>::error(key.error());
+    // The package is what gets run: like the endpoint, over https only, and
+    // redirects stay there too.
+    if (!p.description.url.starts_with("https://"))
+        return Result<Unit>::error("The update package address must use a secure protocol like `https`.");
+    // The package is held once, in memory, and never beyond the limit.
+    std::vector<unsigned char> bytes;
     GetRequest req;
     req.url = p.description.url;
     req.accept = "application/octet-stream";
     req.user_agent = core.user_agent;
     req.ca_file = core.ca_file;
-    req.on_start = [&](curl_off_t length) {
+    req.protocols = "https";
+    req.keep_body = false;
+    req.on_start = [&](curl_off_t length) -> std::optional<std::string> {
+        if (length >= 0 && static_cast<std::uint64_t>(length) > core.package_limit) return too_large_text(core.package_limit);
+        if (length > 0) bytes.reserve(static_cast<std::size_t>(length));
         send_event(call, channel,
                    Json{{"event", "Started"}, {"data", {{"contentLength", length >= 0 ? Json(length) : Json(nullptr)}}}});
+        return std::nullopt;
     };
-    req.on_chunk = [&](const char*, std::size_t n) {
+    req.on_chunk = [&](const char* data, std::size_t n) -> std::optional<std::string> {
+        if (n > core.package_limit - bytes.size()) return too_large_text(core.package_limit);
+        bytes.insert(bytes.end(), data, data + n);
         send_event(call, channel, Json{{"event", "Progress"}, {"data", {{"chunkLength", n}}}});
+        return std::nullopt;
     };
     auto got = http_get(req);
     if (!got) return Result<Unit>::error(got.error());
     if (got.value().status < 200 || got.value().status > 299)
         return Result<Unit>::error("Download request failed with status: " + std::to_string(got.value().status));
     send_event(call, channel, Json{{"event", "Finished"}});
-    const std::string& body = got.value().body;
-    std::vector<unsigned char> bytes(body.begin(), body.end());
     auto verified = updater::verify_package(bytes, p.description.signature, key.value(), p.description.version);
     if (!verified) return verified;
     p.verified = std::move(bytes);
     return Unit{};
 }
 
+std::string install_target(const Core& core) {
+    return core.install_path.empty() ? updater::running_executable() : core.install_path;
+}
+
 Result<Unit> install(Core& core, std::uint64_t rid, Pending& p) {
     if (!p.verified) return Result<Unit>::error("the update has not been downloaded");
-    const std::string target = core.install_path.empty() ? updater::running_executable() : core.install_path;
+    const std::string target = install_target(core);
     auto done = updater::install_package(*p.verified, target);
     if (!done) return done;
     set_restart_executable(target);
@@ -253,6 +283,7 @@ public:
         if (c.ca_file.empty()) c.ca_file = PELMORA_STANDIN_CA;
 #endif
         c.install_path = opts_.install_path;
+        if (opts_.package_limit) c.package_limit = opts_.package_limit;
         return Unit{};
     }
 
@@ -301,7 +332,9 @@ private:
         if (call.command == "check") {
             r = check(core, answer);
         } else {
-            if (call.command != "install") r = download(core, *p, call, channel);
+            // A program the user cannot replace is refused before any download.
+            r = updater::check_replaceable(install_target(core));
+            if (r && call.command != "install") r = download(core, *p, call, channel);
             if (r && call.command != "download") r = install(core, rid, *p);
             std::lock_guard lock(core.m);
             p->busy = false;

@@ -32,6 +32,13 @@ bool write_all(int fd, const unsigned char* data, std::size_t size) {
     return true;
 }
 
+// Write access for this user. The superuser's override does not count for a
+// file or folder that no one may write: a read-only install stays read-only.
+bool user_may_write(const std::string& path, const struct stat& st) {
+    if (::access(path.c_str(), W_OK) != 0) return false;
+    return ::geteuid() != 0 || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+}
+
 }  // namespace
 
 std::string running_executable() {
@@ -43,6 +50,20 @@ std::string running_executable() {
     constexpr std::string_view deleted = " (deleted)";
     if (path.ends_with(deleted)) path.resize(path.size() - deleted.size());
     return path;
+}
+
+Result<Unit> check_replaceable(const std::string& target_path) {
+    using R = Result<Unit>;
+    if (target_path.empty() || target_path[0] != '/') return R::error("the program's own path is unknown");
+    const auto slash = target_path.rfind('/');
+    const std::string dir = slash == 0 ? "/" : target_path.substr(0, slash);
+    struct stat st{};
+    bool ok = ::stat(dir.c_str(), &st) == 0 && user_may_write(dir, st) && ::access(dir.c_str(), X_OK) == 0;
+    // A program file that is not there yet leaves only its folder to check.
+    if (ok && ::stat(target_path.c_str(), &st) == 0) ok = user_may_write(target_path, st);
+    if (ok) return Unit{};
+    return R::error("This program cannot update itself: " + target_path +
+                    " cannot be replaced by this user. It is updated by the system's package manager.");
 }
 
 Result<Unit> install_package(std::span<const unsigned char> package, const std::string& target_path) {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "host/services.hpp"
 #include "host/updater.hpp"
@@ -330,6 +331,44 @@ TEST(UpdaterInstall, RefusesWhatCannotBeInstalled) {
     EXPECT_EQ(svctest::read_file(target), "old program");
 }
 
+// Makes `path` read-only (mode 0555) for the life of the guard.
+struct ReadOnly {
+    explicit ReadOnly(std::string p) : path(std::move(p)) { EXPECT_EQ(::chmod(path.c_str(), 0555), 0) << path; }
+    ~ReadOnly() { ::chmod(path.c_str(), 0755); }
+    std::string path;
+};
+
+TEST(UpdaterInstall, RefusesAProgramThisUserCannotReplace) {
+    const std::string refused_text = " cannot be replaced by this user. It is updated by the system's package manager.";
+    struct Case {
+        const char* name;
+        bool folder_read_only, file_read_only, file_exists;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"the user's own program", false, false, true, false},
+        {"a program file not there yet", false, false, false, false},
+        {"a read-only file in the user's folder", false, true, true, true},
+        {"a writable file in a folder the user cannot write", true, false, true, true},
+        {"a read-only file in a read-only folder (a package install)", true, true, true, true},
+    };
+    for (const auto& c : cases) {
+        svctest::TempDir dir;
+        const std::string target = dir.path() + "/pelmora";
+        if (c.file_exists) std::ofstream(target) << "old program";
+        std::optional<ReadOnly> file, folder;
+        if (c.file_read_only) file.emplace(target);
+        if (c.folder_read_only) folder.emplace(dir.path());
+        auto r = up::check_replaceable(target);
+        EXPECT_EQ(!r, c.refused) << c.name;
+        if (!r) {
+            EXPECT_EQ(r.error(), "This program cannot update itself: " + target + refused_text) << c.name;
+        }
+    }
+    EXPECT_FALSE(up::check_replaceable("pelmora"));
+    EXPECT_FALSE(up::check_replaceable("/no/such/folder/pelmora"));
+}
+
 TEST(UpdaterInstall, RunningExecutableIsThisTest) {
     auto exe = up::running_executable();
     EXPECT_TRUE(exe.ends_with("/services_unit_tests")) << exe;
@@ -393,8 +432,10 @@ protected:
         start_service("https://127.0.0.1:" + std::to_string(port_) + "/update/{{target}}/{{arch}}/{{current_version}}");
     }
 
-    void start_service(const std::string& endpoint, std::vector<std::string> more = {}) {
-        service_ = host::make_updater(host::UpdaterOptions{ca_, target_, "linux", "x86_64", "bin"});
+    void start_service(const std::string& endpoint, std::vector<std::string> more = {}, std::uint64_t package_limit = 0) {
+        host::UpdaterOptions options{ca_, target_, "linux", "x86_64", "bin"};
+        options.package_limit = package_limit;
+        service_ = host::make_updater(options);
         Json endpoints = Json::array({endpoint});
         for (auto& m : more) endpoints.push_back(m);
         Json config{{"endpoints", endpoints}, {"pubkey", pubkey_b64(key_)}, {"windows", {{"installMode", "passive"}}}};
@@ -409,13 +450,14 @@ protected:
         std::ofstream(served_->path() + "/" + name, std::ios::binary) << content;
     }
     // Offers `package` as version `version`, signed by `by`.
-    void offer(const std::string& version, const std::string& package, const KeyPair& by, SignOptions o = {}) {
+    void offer(const std::string& version, const std::string& package, const KeyPair& by, SignOptions o = {},
+               const std::string& url = origin() + "/pkg/pelmora-new") {
         serve("pelmora-new", package);
         serve("update.json", Json{{"version", version},
                                   {"notes", "Notes"},
                                   {"pub_date", "2026-12-10T09:00:00Z"},
                                   {"platforms",
-                                   {{"linux-x86_64", {{"url", origin() + "/pkg/pelmora-new"}, {"signature", sign_b64(by, package, o)}}}}}}
+                                   {{"linux-x86_64", {{"url", url}, {"signature", sign_b64(by, package, o)}}}}}}
                                  .dump());
     }
 
@@ -554,6 +596,82 @@ TEST_F(UpdaterServiceTest, DownloadThenInstallAndNoLengthAnnounced) {
     EXPECT_EQ(svctest::read_file(target_), package);
 }
 
+// A package is held in memory until it is installed: one beyond the limit is
+// refused, whether its length is announced or it only streams past it.
+TEST_F(UpdaterServiceTest, APackageBeyondTheLimitIsRefused) {
+    constexpr std::uint64_t limit = 50000;
+    EXPECT_EQ(host::updater::package_max_bytes, 512u * 1024 * 1024);
+    const std::string endpoint = origin() + "/update/{{target}}/{{arch}}/{{current_version}}";
+    start_service(endpoint, {}, limit);
+    const std::string fits = std::string("\x7f" "ELF") + std::string(limit - 4, 'f');
+    const std::string over = fits + "!";
+    const std::string refusal = "the update package is larger than the limit of 50000 bytes";
+    for (const bool announced : {true, false}) {
+        const std::string how = announced ? "announced" : "streamed";
+        if (announced) std::filesystem::remove(served_->path() + "/nolength");
+        else serve("nolength", "");
+        offer("1.2.0", over, key_);
+        auto c = call("check");
+        ASSERT_TRUE(c->ok()) << c->error();
+        { std::lock_guard lock(rt_->m); rt_->events.clear(); }
+        auto a = call("download_and_install", {{"rid", c->value()["rid"]}, {"onEvent", 77}});
+        ASSERT_FALSE(a->ok()) << how;
+        EXPECT_EQ(a->error(), refusal) << how;
+        EXPECT_EQ(svctest::read_file(target_), "old program") << how;
+        if (announced) {
+            EXPECT_EQ(events(), std::vector<Json>{}) << "refused before it starts";
+        }
+
+        offer("1.2.0", fits, key_);
+        c = call("check");
+        ASSERT_TRUE(c->ok()) << c->error();
+        a = call("download_and_install", {{"rid", c->value()["rid"]}});
+        ASSERT_TRUE(a->ok()) << how << ": " << a->error();
+        EXPECT_EQ(svctest::read_file(target_), fits) << how;
+        { std::ofstream(target_) << "old program"; }
+    }
+}
+
+// Each check's answer replaces the earlier ones: their entries, and any package
+// they hold, are gone.
+TEST_F(UpdaterServiceTest, ALaterCheckDropsEarlierUpdates) {
+    const std::string package = std::string("\x7f" "ELF") + std::string(3000, 'e');
+    offer("1.2.0", package, key_);
+    auto first = call("check");
+    ASSERT_TRUE(first->ok()) << first->error();
+    auto d = call("download", {{"rid", first->value()["rid"]}});
+    ASSERT_TRUE(d->ok()) << d->error();
+    auto second = call("check");
+    ASSERT_TRUE(second->ok()) << second->error();
+    const auto gone = first->value()["rid"].get<std::uint64_t>();
+    ASSERT_NE(second->value()["rid"].get<std::uint64_t>(), gone);
+    auto i = call("install", {{"rid", gone}});
+    ASSERT_FALSE(i->ok());
+    EXPECT_EQ(i->error(), "no pending update with id " + std::to_string(gone));
+    EXPECT_EQ(svctest::read_file(target_), "old program");
+
+    // No update any more: nothing stays pending either.
+    std::filesystem::remove(served_->path() + "/update.json");
+    auto none = call("check");
+    ASSERT_TRUE(none->ok()) << none->error();
+    EXPECT_TRUE(none->value().is_null());
+    i = call("install", {{"rid", second->value()["rid"]}});
+    ASSERT_FALSE(i->ok());
+    EXPECT_EQ(i->error(), "no pending update with id " + std::to_string(second->value()["rid"].get<std::uint64_t>()));
+}
+
+TEST_F(UpdaterServiceTest, APlainHttpPackageAddressIsRefused) {
+    const std::string package = std::string("\x7f" "ELF") + std::string(1000, 'h');
+    offer("1.2.0", package, key_, {}, "http://127.0.0.1:" + std::to_string(port_) + "/pkg/pelmora-new");
+    auto c = call("check");
+    ASSERT_TRUE(c->ok()) << c->error();
+    auto a = call("download_and_install", {{"rid", c->value()["rid"]}, {"onEvent", 77}});
+    ASSERT_FALSE(a->ok());
+    EXPECT_EQ(a->error(), "The update package address must use a secure protocol like `https`.");
+    EXPECT_EQ(svctest::read_file(target_), "old program");
+    EXPECT_FALSE(std::filesystem::exists(served_->path() + "/pkg-accept.log")) << "nothing was requested";
+}
+
 TEST_F(UpdaterServiceTest, RefusedPackagesInstallNothing) {
     const std::string package = std::string("\x7f" "ELF") + std::string(5000, 'r');
     struct Case {
@@ -594,6 +712,28 @@ TEST_F(UpdaterServiceTest, RefusedPackagesInstallNothing) {
         EXPECT_EQ(a->error(), c.error) << c.name;
         EXPECT_EQ(svctest::read_file(target_), "old program") << c.name;
     }
+}
+
+TEST_F(UpdaterServiceTest, AProgramThisUserCannotReplaceIsRefusedBeforeAnyDownload) {
+    const std::string package = std::string("\x7f" "ELF") + std::string(5000, 's');
+    offer("1.2.0", package, key_);
+    // As a package installs it: a read-only file in a folder the user cannot write.
+    ReadOnly file(target_), folder(install_dir_.path());
+    for (const char* command : {"download_and_install", "download"}) {
+        auto check = call("check");
+        ASSERT_TRUE(check->ok()) << check->error();
+        auto a = call(command, {{"rid", check->value()["rid"]}, {"onEvent", 77}});
+        ASSERT_FALSE(a->ok()) << command;
+        EXPECT_EQ(a->error(), "This program cannot update itself: " + target_ +
+                                  " cannot be replaced by this user. It is updated by the system's package manager.")
+            << command;
+    }
+    EXPECT_FALSE(std::filesystem::exists(served_->path() + "/pkg-accept.log")) << "the package was requested";
+    EXPECT_TRUE(events().empty()) << "no download started";
+    EXPECT_EQ(svctest::read_file(target_), "old program");
+    int files = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(install_dir_.path())) ++files;
+    EXPECT_EQ(files, 1) << "nothing was written next to the program";
 }
 
 TEST_F(UpdaterServiceTest, RestartAfterAnInstallStartsTheNewProgram) {

@@ -98,6 +98,11 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
+    // Waits up to timeout until `n` posts have been refused by the ended loop.
+    bool wait_refused_posts(std::size_t n, std::chrono::milliseconds timeout) {
+        std::unique_lock l(m_);
+        return cv_.wait_for(l, timeout, [&] { return refused_posts_ >= n; });
+    }
     std::size_t queued() {
         std::lock_guard l(m_);
         return queue_.size();
@@ -106,7 +111,11 @@ public:
     // ---- host::Runtime ----
     host::Result<host::Unit> post(std::function<void()> task) override {
         std::lock_guard l(m_);
-        if (loop_gone_) return host::Result<host::Unit>::error("event loop closed");
+        if (loop_gone_) {
+            ++refused_posts_;
+            cv_.notify_all();
+            return host::Result<host::Unit>::error("event loop closed");
+        }
         queue_.push_back(std::move(task));
         cv_.notify_all();
         return host::Unit{};
@@ -147,7 +156,11 @@ public:
     host::Result<host::Unit> window_close(std::string_view label) override {
         std::lock_guard l(m_);
         log_.push_back("close " + std::string(label));
-        if (loop_gone_) return host::Result<host::Unit>::error("event loop closed");
+        if (loop_gone_) {
+            ++refused_posts_;
+            cv_.notify_all();
+            return host::Result<host::Unit>::error("event loop closed");
+        }
         // Queued: the window goes once the current step has ended.
         std::string name(label);
         queue_.push_back([this, name] {
@@ -197,6 +210,7 @@ private:
     std::vector<Emission> emitted_;
     std::map<std::type_index, std::shared_ptr<const void>> state_;
     bool loop_gone_ = false;
+    std::size_t refused_posts_ = 0;
 };
 
 // An invocation whose answers are collected.

@@ -146,3 +146,75 @@ export async function saveScreen(path) {
     join(dirname(process.env.PELMORA_BINARY || join(here, "../../../build/test/pelmora")), "screen_probe");
   await new Promise((resolve, reject) => execFile(probe, ["--save", path], (err) => (err ? reject(err) : resolve())));
 }
+
+/**
+ * Starts a program the way a person starts it (no driver, no automation),
+ * with its XDG data and cache folders in `home`; it is ended after the test.
+ */
+export function startUnattended(t, binary, home, env = {}) {
+  const child = spawn(binary, [], {
+    env: { ...process.env, XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache"), ...env },
+    stdio: "ignore",
+  });
+  const exited = new Promise((r) => child.once("exit", r));
+  t.after(async () => {
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill("SIGTERM");
+      await exited;
+    }
+  });
+  return child;
+}
+
+/** Runs a command and returns its standard output as a Buffer (empty when it fails). */
+function capture(cmd, args) {
+  return new Promise((res) =>
+    execFile(cmd, args, { encoding: "buffer", maxBuffer: 8 << 20 }, (err, stdout) => res(err ? Buffer.alloc(0) : stdout)),
+  );
+}
+
+/** The splash window's place on the X screen ({x, y}), or null once it is gone or unmapped. */
+async function splashPlace() {
+  const tree = (await capture("xwininfo", ["-root", "-tree"])).toString();
+  const line = tree.split("\n").find((l) => /"Pelmora"/.test(l) && /\b440x480\+/.test(l));
+  if (!line) return null;
+  const id = line.trim().split(/\s+/)[0];
+  const info = (await capture("xwininfo", ["-id", id])).toString();
+  if (!/Map State:\s+IsViewable/.test(info)) return null;
+  const x = Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)?.[1]);
+  const y = Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)?.[1]);
+  return Number.isFinite(x) && Number.isFinite(y) ? { x, y } : null;
+}
+
+/** Share of the splash card's area (inside the window's margins) that shows the card's dark blue. */
+async function cardShare({ x, y }, probe) {
+  // The card sits 40 px in from the sides, 36 px from the top and 64 px from the bottom.
+  const out = (await capture(probe, [String(x + 40), String(y + 36), "360", "380", "1", "0"])).toString();
+  return Number(out.trim().split(/\s+/)[1] ?? 0);
+}
+
+/**
+ * Watches the started program's splash until its card shows on the X screen
+ * (read by `probe`, the screen reader built beside the test build), the
+ * hand-over closes it, the program ends or `timeout` passes. Answers
+ * {mapped, best (the largest share of card pixels seen), seenAt (ms after the
+ * call, or null when the card never showed)}.
+ */
+export async function watchSplashCard(child, probe, timeout = 15000) {
+  const start = Date.now();
+  let mapped = false, best = 0;
+  while (Date.now() - start < timeout && child.exitCode === null) {
+    const place = await splashPlace();
+    if (!place) {
+      if (mapped) break; // handed over
+      await new Promise((r) => setTimeout(r, 50));
+      continue;
+    }
+    mapped = true;
+    const share = await cardShare(place, probe);
+    if (process.env.PELMORA_E2E_VERBOSE) console.log(`splash at ${Date.now() - start} ms: card share ${share.toFixed(3)}`);
+    best = Math.max(best, share);
+    if (share > 0.5) return { mapped, best, seenAt: Date.now() - start };
+  }
+  return { mapped, best, seenAt: null };
+}

@@ -3,6 +3,7 @@
 
 import type { ComponentChildren } from "preact";
 import { Icon, type IconName } from "../../foundation/icons";
+import { tabId } from "../../foundation/roving";
 import { initials } from "./text";
 import { Skeleton } from "./skeletons";
 
@@ -136,5 +137,22 @@ export function PageHeader({ title, text, action }: PageHeaderProps) {
       </div>
       {action !== undefined && action !== null && action !== false && <div class="qd-page-actions">{action}</div>}
     </header>
+  );
+}
+
+export interface TabPanelProps {
+  id: string;
+  /** The value of the selected tab, whose tab names the panel. */
+  tab: string;
+  children?: ComponentChildren;
+  className?: string;
+}
+
+/** What a tab strip switches. */
+export function TabPanel({ id, tab, children, className }: TabPanelProps) {
+  return (
+    <div role="tabpanel" id={id} aria-labelledby={tabId(id, tab)} class={className}>
+      {children}
+    </div>
   );
 }

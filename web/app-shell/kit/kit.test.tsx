@@ -124,7 +124,8 @@ describe("Skeletons", () => {
     cleanup();
 
     const stats = render(<Skeletons kind="stats" />).container;
-    expect(count(stats, ".qd-kpis > .qd-kpi")).toBe(4);
+    // as many figure boxes, in the same grid, as the statistics page has figures: it does not jump when it loads
+    expect(count(stats, ".qd-kpis.qd-kpis-5 > .qd-kpi")).toBe(5);
     const bars = Array.from(stats.querySelectorAll<HTMLElement>(".qd-skel-bars .qd-skel"));
     expect(bars.length).toBe(24);
     expect(bars.slice(0, 4).map((b) => b.style.height)).toEqual(["30%", "67%", "44%", "81%"]);
@@ -224,7 +225,7 @@ describe("ConfirmModal", () => {
 });
 
 describe("Sheet", () => {
-  it("leaves the focus where it was, calls onClose from Escape and back", () => {
+  it("moves the focus to its first field, calls onClose from Escape and back", () => {
     const onClose = vi.fn();
     function Page() {
       const [open, setOpen] = useState(false);
@@ -244,7 +245,7 @@ describe("Sheet", () => {
     opener.focus();
     fireEvent.click(opener);
     const sheet = screen.getByRole("dialog", { name: "New QR code" });
-    expect(document.activeElement).toBe(opener);
+    expect(document.activeElement).toBe(sheet.querySelector("input[name=name]"));
     expect(sheet.parentElement?.className).toBe("qd-root-layer qd-sheet-layer");
     expect(sheet.querySelector(".qd-sheet-main")?.classList.contains("has-aside")).toBe(true);
     expect(sheet.querySelector(".qd-crumb-sep")?.getAttribute("aria-hidden")).toBe("true");
@@ -302,7 +303,7 @@ describe("body scrolling under layers", () => {
 });
 
 describe("MenuButton", () => {
-  it("an action that opens a dialog finds the menu closed", () => {
+  it("an action that opens a dialog finds the menu closed, and the dialog gives the focus back to the menu's button", () => {
     function Row() {
       const [asking, setAsking] = useState(false);
       return (
@@ -313,11 +314,15 @@ describe("MenuButton", () => {
       );
     }
     inEnglish(<Row />);
-    fireEvent.click(screen.getByRole("button", { name: "Actions" }));
+    const trigger = screen.getByRole("button", { name: "Actions" });
+    trigger.focus();
+    fireEvent.click(trigger);
     fireEvent.click(screen.getByRole("menuitem", { name: "Delete" }));
     expect(screen.queryByRole("menu")).toBeNull();
     expect(screen.getByRole("dialog", { name: "Delete?" })).not.toBeNull();
     expect(document.activeElement?.textContent).toBe("Cancel");
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(document.activeElement).toBe(trigger);
   });
 
   it("skips empty entries and closes before running the chosen one", () => {
@@ -373,6 +378,33 @@ describe("MenuButton", () => {
     fireEvent.mouseDown(button);
     fireEvent.click(button);
     expect(screen.queryByRole("menu")).toBeNull();
+  });
+
+  it("opens upwards only when the list would end below the window and there is more room above", () => {
+    // the list is 220 px high and opens 4 px under a 34 px button
+    const rects = { button: 0, list: 0 };
+    const spy = vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+      const list = this.classList.contains("qd-menu-list");
+      const top = list ? rects.list : rects.button;
+      return new DOMRect(0, top, 200, list ? 220 : 34);
+    });
+    try {
+      render(<MenuButton label="Actions" items={[{ label: "Edit", onClick: () => {} }]} />);
+      const button = screen.getByRole("button", { name: "Actions" });
+      for (const [buttonTop, up] of [
+        [100, false], // room below
+        [innerHeight - 60, true], // at the bottom edge
+        [100, false], // closed and opened again higher up
+      ] as const) {
+        rects.button = buttonTop;
+        rects.list = buttonTop + 38;
+        fireEvent.click(button);
+        expect(screen.getByRole("menu").classList.contains("is-up")).toBe(up);
+        fireEvent.click(button);
+      }
+    } finally {
+      spy.mockRestore();
+    }
   });
 });
 

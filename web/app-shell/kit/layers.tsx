@@ -7,6 +7,7 @@ import { useEffect, useId, useRef } from "preact/hooks";
 import { Icon } from "../../foundation/icons";
 import { useI18n } from "../../foundation/i18n";
 import { cx, Spinner } from "./basics";
+import { useModalFocus } from "./focus";
 
 // Layers may open over each other and close in any order: the body's own
 // overflow is taken when the first opens and given back when the last goes.
@@ -43,7 +44,24 @@ function useLayer(onClose: () => void) {
   }, []);
 }
 
-const FOCUSABLE = "input, select, textarea, button";
+const FIELDS = "input, select, textarea, button";
+
+/**
+ * Where the focus goes when a layer opens: the first field or button other
+ * than the layer's own close or back button (the first field of a form, the
+ * first footer button of a confirmation).
+ */
+function firstField(root: HTMLElement): HTMLElement | null {
+  return (
+    Array.from(root.querySelectorAll<HTMLElement>(FIELDS)).find(
+      (el) =>
+        !el.classList.contains("qd-modal-x") &&
+        !el.classList.contains("qd-crumb-back") &&
+        !(el as HTMLInputElement).disabled &&
+        !(el instanceof HTMLInputElement && el.type === "hidden"),
+    ) ?? null
+  );
+}
 
 export interface ModalProps {
   title: ComponentChildren;
@@ -58,18 +76,7 @@ export function Modal({ title, children, onClose, footer, wide }: ModalProps) {
   const titleId = useId();
   const dialog = useRef<HTMLDivElement>(null);
   useLayer(onClose);
-
-  useEffect(() => {
-    const root = dialog.current;
-    if (!root) return;
-    const first = Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE)).find(
-      (el) =>
-        !el.classList.contains("qd-modal-x") &&
-        !(el as HTMLInputElement).disabled &&
-        !(el instanceof HTMLInputElement && el.type === "hidden"),
-    );
-    first?.focus();
-  }, []);
+  useModalFocus(dialog, firstField);
 
   return createPortal(
     <div
@@ -85,6 +92,7 @@ export function Modal({ title, children, onClose, footer, wide }: ModalProps) {
         role="dialog"
         aria-modal="true"
         aria-labelledby={titleId}
+        tabIndex={-1}
       >
         <div class="qd-modal-head">
           <h2 id={titleId}>{title}</h2>
@@ -148,14 +156,18 @@ export interface SheetProps {
 
 export function Sheet({ title, back, children, onClose, footer, aside }: SheetProps) {
   const { t } = useI18n();
+  const sheet = useRef<HTMLDivElement>(null);
   useLayer(onClose);
+  useModalFocus(sheet, firstField);
   const hasAside = aside !== undefined && aside !== null && aside !== false;
   return createPortal(
     <div class="qd-root-layer qd-sheet-layer">
       <div
+        ref={sheet}
         class="qd-sheet"
         role="dialog"
         aria-modal="true"
+        tabIndex={-1}
         aria-label={typeof title === "string" ? title : undefined}
       >
         <div class="qd-sheet-head">

@@ -87,7 +87,7 @@ function SkeletonBody({ kind }: { kind?: string }) {
     case "stats":
       return (
         <div class="qd-page-skel" aria-busy="true">
-          <KpiBoxes count={4} label="50%" value="40%" className="qd-kpis" />
+          <KpiBoxes count={5} label="50%" value="40%" className="qd-kpis qd-kpis-5" />
           <div class="qd-card qd-skel-chart">
             <Skeleton w="30%" h={16} />
             <div class="qd-skel-bars">

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { displayUrl, flagEmoji, initials } from "./text";
+import { displayUrl, firstCharacter, flagEmoji, initials } from "./text";
 
 describe("initials", () => {
   it.each([
@@ -19,6 +19,17 @@ describe("initials", () => {
   ])("(%j, %j, %j) gives %j", (first, last, email, want) => {
     expect(initials(first, last, email)).toBe(want);
   });
+});
+
+describe("firstCharacter", () => {
+  it.each([
+    ["bistro", "B"],
+    ["élan", "É"],
+    ["\u{1F600}x", "\u{1F600}"],
+    ["\u{1F44D}\u{1F3FD} ok", "\u{1F44D}\u{1F3FD}"],
+    ["\u{1F1EB}\u{1F1F7}", "\u{1F1EB}\u{1F1F7}"],
+    ["", ""],
+  ])("%j gives %j", (text, want) => expect(firstCharacter(text)).toBe(want));
 });
 
 describe("flagEmoji", () => {

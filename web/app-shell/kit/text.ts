@@ -18,6 +18,17 @@ export function initials(first?: string | null, last?: string | null, email?: st
   return out || "?";
 }
 
+/** The first character as a reader sees it (an emoji with its modifiers, a flag), upper-cased; "" for "". */
+export function firstCharacter(text: string): string {
+  let first: string;
+  if (typeof Intl !== "undefined" && "Segmenter" in Intl) {
+    first = new Intl.Segmenter(undefined, { granularity: "grapheme" }).segment(text)[Symbol.iterator]().next().value?.segment ?? "";
+  } else {
+    first = Array.from(text)[0] ?? "";
+  }
+  return first.toUpperCase();
+}
+
 const REGIONAL_A = 0x1f1e6;
 
 /** The flag of a two-letter upper-case country code, else the globe. */

@@ -121,7 +121,8 @@ export function SiteGate({ children, needDomain = true, skeleton = "card" }: Sit
         </Card>
       );
     }
-    return <DomainChooser site={site} />;
+    // keyed: a chooser never carries its choice, text or saving state to another site
+    return <DomainChooser key={site.id} site={site} />;
   }
 
   return <>{children(site)}</>;

@@ -331,6 +331,25 @@ describe("DomainChooser in the gate", () => {
     expect(world.patched).toEqual([]);
   });
 
+  it("another site without a domain gets a fresh chooser: no choice, text or saving carried over", async () => {
+    service.routes["PUT /site"] = () => new Promise<Answer>(() => {});
+    render(<FakeShell><Page /></FakeShell>);
+    await answer(detail("a", { domain: null }));
+    fireEvent.click(screen.getAllByRole("radio")[2]);
+    fireEvent.input(screen.getByRole("textbox"), { target: { value: "qr.a.test" } });
+    fireEvent.click(screen.getByRole("button", { name: "Use this domain" }));
+    await screen.findByRole("button", { name: "Saving…" });
+
+    world.setSiteId("b");
+    await answer(detail("b", { domain: null, domains: ["b.test"] }));
+    await waitFor(() => expect(screen.getByText("b.test")).not.toBeNull());
+    const radios = screen.getAllByRole("radio") as HTMLInputElement[];
+    expect(radios.map((r) => r.checked)).toEqual([true, false]);
+    expect(screen.queryByRole("textbox")).toBeNull();
+    const save = screen.getByRole("button", { name: "Use this domain" }) as HTMLButtonElement;
+    expect(save.disabled).toBe(false);
+  });
+
   it("stands on its own for a given detail", () => {
     render(<FakeShell><DomainChooser site={detail("z", { domain: null, domains: ["z.test"] })} /></FakeShell>);
     expect(screen.getByText("z.test")).not.toBeNull();

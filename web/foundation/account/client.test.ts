@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { installPlatformAdapter } from "../platformAdapter";
+import { bodyTable } from "../testing/bodyTable";
 import { accountRequest, ApiError, catalogueText, downloadAccountFile, errorCatalogueKey } from "./client";
 
 interface Sent {
@@ -135,12 +136,14 @@ describe("downloadAccountFile", () => {
     expect(await saved[0].blob.text()).toBe("a,b\n1,2\n");
   });
 
-  it("an error answer is download_failed and saves nothing", async () => {
-    answer = () => new Response('{"error":"not_connected"}', { status: 403 });
+  it("an error answer is download_failed, saves nothing and releases its body", async () => {
+    const bodies = bodyTable();
+    answer = () => bodies.answer(403, '{"error":"not_connected"}');
     const err = await downloadAccountFile("/data", "pelmora-account.json").catch((e) => e);
     expect(err).toBeInstanceOf(ApiError);
     expect([err.status, err.code, err.message]).toEqual([403, "download_failed", "Download failed"]);
     expect(saved).toHaveLength(0);
+    expect(bodies.open()).toBe(0);
   });
 
   it("a failure to send is passed on unchanged", async () => {

@@ -137,6 +137,8 @@ export async function downloadAccountFile(path: string, fileName: string): Promi
   const headers = await authHeaders();
   const response = await platformAdapter.fetch(accountAddress(path), { method: "GET", credentials: "omit", headers });
   if (response.status < 200 || response.status > 299) {
+    // An unread body stays in the host's table for the life of the process.
+    await response.body?.cancel().catch(() => undefined);
     throw new ApiError(response.status, "download_failed", "Download failed");
   }
   const blob = await response.blob();

@@ -7,11 +7,13 @@ import {
   requestTokens,
   revokeSession,
   signInWithBrowser,
+  signOutRenewalWaitMs,
   storeSession,
   TokenRequestError,
   type SessionRecord,
 } from "./session";
 import { serviceBaseUrl } from "../serviceBase";
+import { bodyTable } from "../testing/bodyTable";
 
 // A stand-in for the native side: commands answer from `commands`, events
 // reach the handlers that the page registered.
@@ -226,6 +228,20 @@ describe("requestTokens", () => {
   });
 });
 
+/** A service whose token answer (tokens "9") waits for `release`; revocations answer at once. */
+function heldRenewal() {
+  let release!: () => void;
+  const gate = new Promise<void>((r) => (release = r));
+  const sent = installFakeFetch(async (req) => {
+    if (!req.url.endsWith("/oauth/token")) return new Response(null, { status: 200 });
+    await gate;
+    return tokenAnswer(9);
+  });
+  return { release, sent };
+}
+const revokedTokens = (sent: SentRequest[]) =>
+  sent.filter((r) => r.url.endsWith("/oauth/revoke")).map((r) => Object.fromEntries(r.form).token);
+
 describe("getAccessToken", () => {
   const session = (msLeft: number): SessionRecord => ({ access: "old-acc", refresh: "old-ref", exp: NOW + msLeft });
 
@@ -287,6 +303,63 @@ describe("getAccessToken", () => {
     expect(await pending).toBeNull();
     expect(await getAccessToken()).toBe("fresh");
     expect(await loadSession()).toBe(true);
+  });
+
+  it("a refresh that answers after sign-out stores nothing and revokes the tokens it brought", async () => {
+    await storeSession(session(0));
+    const { release, sent } = heldRenewal();
+    const pending = getAccessToken();
+    const signOut = revokeSession();
+    await vi.waitFor(() => expect(sent.filter((r) => r.url.endsWith("/oauth/revoke"))).toHaveLength(2));
+    expect(await host.commands.session_get({})).toBeNull();
+    host.calls.length = 0;
+    release();
+    expect(await pending).toBeNull();
+    await signOut;
+    expect(host.calls.some((c) => c.cmd === "session_set")).toBe(false);
+    expect(await host.commands.session_get({})).toBeNull();
+    expect(await getAccessToken()).toBeNull();
+    expect(revokedTokens(sent)).toEqual(["old-ref", "old-acc", "ref-9", "acc-9"]);
+  });
+
+  it("sign-out ends after the renewal in flight has revoked its tokens, or after a while without an answer", async () => {
+    await storeSession(session(0));
+    const { release, sent } = heldRenewal();
+    void getAccessToken();
+    let done = false;
+    const signOut = revokeSession().then(() => (done = true));
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(done).toBe(false);
+    release();
+    await signOut;
+    expect(revokedTokens(sent)).toEqual(["old-ref", "old-acc", "ref-9", "acc-9"]);
+
+    // a renewal that does not answer holds the sign-out only so long
+    await storeSession(session(0));
+    let fail!: (e: Error) => void;
+    const silent = new Promise<Response>((_, reject) => (fail = reject));
+    installFakeFetch((req) => (req.url.endsWith("/oauth/token") ? silent : new Response(null, { status: 200 })));
+    const renewal = getAccessToken();
+    done = false;
+    const stuck = revokeSession().then(() => (done = true));
+    await vi.advanceTimersByTimeAsync(signOutRenewalWaitMs - 1);
+    expect(done).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    await stuck;
+    fail(new TypeError("gave up"));
+    expect(await renewal).toBeNull();
+  });
+
+  it("a refresh that answers after a new sign-in keeps the new session", async () => {
+    await storeSession(session(0));
+    const { release, sent } = heldRenewal();
+    const pending = getAccessToken();
+    await storeSession({ access: "fresh", refresh: "fresh-ref", exp: NOW + 3_600_000 });
+    release();
+    expect(await pending).toBeNull();
+    expect(await getAccessToken()).toBe("fresh");
+    expect(JSON.parse((await host.commands.session_get({})) as string).refresh).toBe("fresh-ref");
+    expect(revokedTokens(sent)).toEqual(["ref-9", "acc-9"]);
   });
 
   it.each([
@@ -442,6 +515,14 @@ describe("revokeSession", () => {
       [serviceBaseUrl + "/oauth/revoke", [["client_id", "pelmora-desktop"], ["token", "A"]]],
     ]);
     expect(await getAccessToken()).toBeNull();
+  });
+
+  it("reads or cancels the body of every revocation answer", async () => {
+    await storeSession({ access: "A", refresh: "R", exp: NOW + 1e6 });
+    const bodies = bodyTable();
+    installFakeFetch(() => bodies.answer(200));
+    await revokeSession();
+    expect(bodies.open()).toBe(0);
   });
 
   it("ignores failed revocations", async () => {

@@ -94,8 +94,22 @@ async function readJsonRecord(response: Response): Promise<Record<string, unknow
   }
 }
 
-/** One request to the token endpoint; stores and answers the new record. */
-export async function requestTokens(grant: [string, string][]): Promise<SessionRecord> {
+/** The session ended while its refresh was on the way. */
+class SessionEndedError extends Error {
+  constructor() {
+    super("session_ended");
+    this.name = "SessionEndedError";
+  }
+}
+
+/**
+ * One request to the token endpoint; stores and answers the new record.
+ * `renewing` is the session a refresh renews: when it is no longer the
+ * current one by the time the answer comes (signed out, or replaced by a new
+ * sign-in), the answer is not stored and its tokens are revoked, so a refresh
+ * cannot bring an ended session back.
+ */
+export async function requestTokens(grant: [string, string][], renewing?: SessionRecord): Promise<SessionRecord> {
   const response = await postForm("/oauth/token", [["client_id", desktopClientId], ...grant]);
   const body = await readJsonRecord(response);
   const ok = response.status >= 200 && response.status <= 299;
@@ -107,6 +121,10 @@ export async function requestTokens(grant: [string, string][]): Promise<SessionR
   }
   const lifetime = typeof body.expires_in === "number" && Number.isFinite(body.expires_in) ? body.expires_in : defaultLifetimeSeconds;
   const record: SessionRecord = { access, refresh, exp: Date.now() + lifetime * 1000 };
+  if (renewing && currentSession !== renewing) {
+    await revokeTokens(record);
+    throw new SessionEndedError();
+  }
   await storeSession(record);
   return record;
 }
@@ -123,10 +141,13 @@ export async function getAccessToken(): Promise<string | null> {
   if (!refreshInFlight) {
     refreshInFlight = (async () => {
       try {
-        const record = await requestTokens([
-          ["grant_type", "refresh_token"],
-          ["refresh_token", session.refresh],
-        ]);
+        const record = await requestTokens(
+          [
+            ["grant_type", "refresh_token"],
+            ["refresh_token", session.refresh],
+          ],
+          session,
+        );
         return record.access;
       } catch (error) {
         const status = statusOf(error);
@@ -233,22 +254,41 @@ export async function signInWithBrowser(lang: UiLang): Promise<void> {
 
 async function revoke(token: string): Promise<void> {
   try {
-    await postForm("/oauth/revoke", [
+    const response = await postForm("/oauth/revoke", [
       ["client_id", desktopClientId],
       ["token", token],
     ]);
+    // An unread body stays in the host's table for the life of the process.
+    await response.body?.cancel().catch(() => undefined);
   } catch {
     // Signed out locally already; the service lets unused tokens lapse.
   }
 }
 
-/** Signs out here first, then revokes both tokens at the service. */
+async function revokeTokens(record: SessionRecord): Promise<void> {
+  await revoke(record.refresh);
+  await revoke(record.access);
+}
+
+/** How long a sign-out waits for a renewal in flight to revoke what it brings. */
+export const signOutRenewalWaitMs = 10_000;
+
+/**
+ * Signs out here first, then revokes both tokens at the service. A renewal
+ * still on its way revokes the tokens it brings (see requestTokens); the
+ * sign-out waits a while for it, since its caller reloads the page next.
+ */
 export async function revokeSession(): Promise<void> {
   const session = currentSession;
+  const renewal = refreshInFlight;
   await storeSession(null);
-  if (!session) return;
-  await revoke(session.refresh);
-  await revoke(session.access);
+  if (session) await revokeTokens(session);
+  if (renewal) {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const bound = new Promise<void>((resolve) => (timer = setTimeout(resolve, signOutRenewalWaitMs)));
+    await Promise.race([renewal.then(() => undefined), bound]);
+    clearTimeout(timer);
+  }
 }
 
 export const OAuthSession = {

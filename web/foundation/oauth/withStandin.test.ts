@@ -166,6 +166,39 @@ describe("against the stand-in", () => {
     expect(stored).toBeNull();
   });
 
+  it("a renewal that answers after sign-out stores nothing and its new tokens are revoked", async () => {
+    await signInWithBrowser("en");
+    await storeSession({ ...JSON.parse(stored!), exp: Date.now() });
+    // Hold the token answer until the sign-out has run; note what is revoked.
+    let release!: () => void;
+    const held = new Promise<void>((r) => (release = r));
+    let renewed: { refresh_token: string; access_token: string } | null = null;
+    const revoked: string[] = [];
+    installPlatformAdapter({
+      fetch: (async (input: string, init?: RequestInit) => {
+        const answer = await nodeFetch(input, init);
+        if (input.endsWith("/oauth/revoke")) revoked.push(new URLSearchParams(String(init?.body)).get("token")!);
+        if (!input.endsWith("/oauth/token")) return answer;
+        renewed = await answer.clone().json();
+        await held;
+        return answer;
+      }) as typeof fetch,
+    });
+    const pending = getAccessToken();
+    await vi.waitFor(() => expect(renewed).not.toBeNull());
+    // Sign-out has run once the old tokens are revoked; it then waits for the renewal.
+    const signingOut = revokeSession();
+    await vi.waitFor(() => expect(revoked).toHaveLength(2));
+    release();
+    await signingOut;
+    expect(await pending).toBeNull();
+    expect(stored).toBeNull();
+    expect(await loadSession()).toBe(false);
+    expect(revoked.slice(2)).toEqual([renewed!.refresh_token, renewed!.access_token]);
+    const state = (await (await nodeFetch(base + "/__test/state")).json()) as { counters: { revocations: number }; activeSessions: number };
+    expect([state.counters.revocations, state.activeSessions]).toEqual([4, 0]);
+  });
+
   it("a session revoked at the service ends at the next renewal", async () => {
     await signInWithBrowser("en");
     await control("revoke-all-sessions");

@@ -88,7 +88,9 @@ async function mountGate(lang: "fr" | "en" = "en") {
     },
   });
   const { SignInGate } = await import("./SignInGate");
-  return render(<SignInGate />);
+  // the page's own composition: the real dashboard once signed in
+  const { Dashboard } = await import("../../dashboard");
+  return render(<SignInGate dashboard={Dashboard} />);
 }
 
 /** Lets promises, the crypto digest and the page's renders and effects run, moving the clock a little. */

@@ -2,6 +2,7 @@
 // then the signed-in view. Tells the shell once, after the first real screen
 // is drawn, that the main window may replace the splash.
 
+import type { ComponentType } from "preact";
 import { useCallback, useEffect, useState } from "preact/hooks";
 import { accountRequest, ApiError } from "../account/client";
 import type { AccountSummary } from "../account/records";
@@ -11,7 +12,6 @@ import { logToNative } from "../errorLogBridge";
 import { loadSession, signInWithBrowser } from "../oauth/session";
 import { resolveLang, type Lang } from "../preferences";
 import { serviceBaseUrl } from "../serviceBase";
-import { DashboardRoot } from "../../app-shell/AppShell";
 import { UpdateBanner } from "../update/UpdateBanner";
 import { bootState, nextState, type GateEvent, type SignInState } from "./SignInState";
 import "./signin.css";
@@ -40,7 +40,10 @@ function statusOf(error: unknown): number {
   return error instanceof ApiError ? error.status : -1;
 }
 
-export function SignInGate() {
+/** What the gate shows once the account has loaded; handed down by the page's entry. */
+export type DashboardView = ComponentType<{ lang: Lang; account: AccountSummary["account"] }>;
+
+export function SignInGate({ dashboard: Dashboard }: { dashboard: DashboardView }) {
   const texts = signInTexts[uiLang];
   const [state, setState] = useState<SignInState>(bootState);
   const dispatch = useCallback((event: GateEvent) => setState((s) => nextState(s, event, texts.failed)), [texts]);
@@ -82,7 +85,7 @@ export function SignInGate() {
   if (state.kind === "ready") {
     return (
       <div class="qd-root app-dashboard">
-        <DashboardRoot lang={uiLang} account={state.data.account} variant="app" />
+        <Dashboard lang={uiLang} account={state.data.account} />
         <UpdateBanner />
       </div>
     );

@@ -204,6 +204,7 @@ describe("CardTabs", () => {
     const { getAllByRole, getByRole } = renderIn(
       "en",
       <CardTabs
+        panel="p"
         value="b"
         onChange={onChange}
         options={[

@@ -197,11 +197,16 @@ export function IntegrationsPage() {
           <IntegrationMark icon={webflowMark} />
           <div class="qd-int-name">
             <strong class="qd-int-title">Webflow</strong>
-            <span class="qd-int-sub">
-              {webflowSites.length > 0 ? t.intWebflowSites(webflowSites.length) : t.intNotConnected}
-            </span>
+            {sites === null ? (
+              // the shell's site list is still loading: neither count nor "Not connected" yet
+              <Skeleton w="40%" h={12} />
+            ) : (
+              <span class="qd-int-sub">
+                {webflowSites.length > 0 ? t.intWebflowSites(webflowSites.length) : t.intNotConnected}
+              </span>
+            )}
           </div>
-          {webflowSites.length > 0 ? (
+          {sites === null ? null : webflowSites.length > 0 ? (
             <button type="button" class="qd-btn qd-btn-small" onClick={() => go("sites")}>
               {t.intManageSites}
             </button>

@@ -71,6 +71,15 @@ describe("Webflow card", () => {
     }
   });
 
+  it("shows a placeholder, not \"Not connected\", while the site list loads", () => {
+    installService({ "GET /connections": () => ok(conns) });
+    renderInShell(<IntegrationsPage />, fakeContext({ sites: null }));
+    const card = toolCard("Webflow");
+    expect(within(card).queryByText(en.intNotConnected)).toBeNull();
+    expect(within(card).queryByRole("link", { name: en.connectSite })).toBeNull();
+    expect(card.querySelector(".qd-int-head .qd-skel")).toBeTruthy();
+  });
+
   it("uses the plural in every word in French", () => {
     installService({ "GET /connections": () => ok(conns) });
     renderInShell(<IntegrationsPage />, fakeContext({ sites: [site("a"), site("b", { connected: false })] }), "fr");
@@ -105,6 +114,17 @@ describe("connections", () => {
     expect(document.querySelectorAll(".qd-int-row .qd-link-danger")).toHaveLength(3);
     expect(within(toolCard(en.intLegacyTitle)).getByText(en.intLegacyText(2))).toBeTruthy();
     expect(en.intLegacyText(2)).toBe("2 app connections from before this page");
+  });
+
+  it("a connection with a missing or malformed date still shows the page", async () => {
+    const broken = { id: "c-b", app: "desktop", createdAt: "yesterday-ish" } as unknown as ConnectionsInfo["connections"][number];
+    installService({ "GET /connections": () => ok({ connections: [broken], current: "c-b", legacy: 0 }) });
+    renderInShell(<IntegrationsPage />, fakeContext());
+    const desktop = await waitFor(() => toolCard("Pelmora Mac & Windows"));
+    const invalid = String(new Date(NaN));
+    expect(desktop.querySelector(".qd-int-when")?.textContent).toBe(
+      en.intConnectedOn(invalid) + " · " + en.intThisApp + en.intLastUsed(invalid),
+    );
   });
 
   it("has no older-connections card without older connections, and links the French download page", async () => {

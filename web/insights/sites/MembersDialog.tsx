@@ -1,7 +1,7 @@
 // Who works on a site: the owner and the members, with invitations, role
 // changes and removals for those the service lets manage it, and leaving.
 
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useId, useState } from "preact/hooks";
 import { useAppContext } from "../../app-shell/appContext";
 import { Avatar, Modal, Skeleton, Spinner } from "../../app-shell/kit";
 import { changeMemberRole, fetchMembers, inviteMember, removeMember } from "../../foundation/account/endpoints";
@@ -35,6 +35,7 @@ export function MembersDialog({ site, onClose }: { site: SiteSummary; onClose: (
   const [email, setEmail] = useState("");
   const [role, setRole] = useState<MemberRole>("editor");
   const [busy, setBusy] = useState<string | null>(null);
+  const emailId = useId();
 
   const me = account.email.toLowerCase();
 
@@ -109,8 +110,12 @@ export function MembersDialog({ site, onClose }: { site: SiteSummary; onClose: (
     body = (
       <div class="qd-members">
         {info.canManage && (
-          <form class="qd-invite" onSubmit={submitInvite}>
+          <form class="qd-invite" noValidate onSubmit={submitInvite}>
+            <label class="sr-only" for={emailId}>
+              {t.email}
+            </label>
             <input
+              id={emailId}
               class="qd-input"
               type="email"
               placeholder={t.inviteEmailPh}

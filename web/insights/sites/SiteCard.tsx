@@ -3,7 +3,8 @@
 
 import { useEffect, useState } from "preact/hooks";
 import { useAppContext } from "../../app-shell/appContext";
-import { Card, ConfirmModal, Skeleton, Switch } from "../../app-shell/kit";
+import { Card, ConfirmModal, Skeleton, Switch, firstCharacter } from "../../app-shell/kit";
+import { ApiError } from "../../foundation/account/client";
 import { disconnectSite, setSiteCountScans } from "../../foundation/account/endpoints";
 import { siteRole, type SiteDetail, type SiteSummary } from "../../foundation/account/records";
 import { useFormatters, useI18n } from "../../foundation/i18n";
@@ -11,8 +12,7 @@ import { Icon } from "../../foundation/icons";
 import { MembersDialog, siteTitle } from "./MembersDialog";
 
 function siteMark(site: SiteSummary): string {
-  const from = site.name || site.shortName || "";
-  return from ? from.charAt(0).toUpperCase() : "?";
+  return firstCharacter(site.name || site.shortName || "") || "?";
 }
 
 export function SiteCard({ site }: { site: SiteSummary }) {
@@ -20,6 +20,8 @@ export function SiteCard({ site }: { site: SiteSummary }) {
   const { date } = useFormatters();
   const { siteDetail, patchSiteDetail, reload, setSiteId, go } = useAppContext();
   const [loaded, setDetail] = useState<SiteDetail | null>(null);
+  // The detail request's failure: its placeholders end there.
+  const [failure, setFailure] = useState<unknown>(null);
   const [confirming, setConfirming] = useState(false);
   const [disconnecting, setDisconnecting] = useState(false);
   const [membersOpen, setMembersOpen] = useState(false);
@@ -32,12 +34,14 @@ export function SiteCard({ site }: { site: SiteSummary }) {
   useEffect(() => {
     if (!site.connected) return;
     let live = true;
+    setFailure(null);
     siteDetail(site.id).then(
       (d) => {
         if (live) setDetail(d);
       },
-      // a failed detail leaves the placeholders in place
-      () => {},
+      (error: unknown) => {
+        if (live) setFailure(error ?? new Error("detail"));
+      },
     );
     return () => {
       live = false;
@@ -69,15 +73,20 @@ export function SiteCard({ site }: { site: SiteSummary }) {
     }
   };
 
+  const failed = site.connected && !detail && failure !== null;
+  // the summary says connected, but the site's access has expired
+  const expired = failed && failure instanceof ApiError && failure.code === "reconnect_required";
+  const connectedNow = site.connected && !expired;
+
   const status = site.shared
     ? t.sharedBy(site.owner ?? "")
     : site.hosted
       ? t.hostedLabel
-      : site.connected
+      : connectedNow
         ? t.connected
         : t.disconnected;
 
-  const loadingDetail = site.connected && !detail;
+  const loadingDetail = site.connected && !detail && !failed;
   const domainValue = loadingDetail ? (
     <Skeleton w="70%" h={14} />
   ) : (
@@ -90,7 +99,7 @@ export function SiteCard({ site }: { site: SiteSummary }) {
     secondFact = (
       <div>
         <dt>{t.hostedAddress}</dt>
-        <dd>{detail && slug ? (detail.domain ?? "") + "/" + slug + "/…" : <Skeleton w="70%" h={14} />}</dd>
+        <dd>{detail && slug ? (detail.domain ?? "") + "/" + slug + "/…" : loadingDetail ? <Skeleton w="70%" h={14} /> : "—"}</dd>
       </div>
     );
   } else {
@@ -110,7 +119,7 @@ export function SiteCard({ site }: { site: SiteSummary }) {
         </span>
         <div class="qd-site-title">
           <h3>{siteTitle(site)}</h3>
-          <span class={"qd-status " + (site.connected ? "is-on" : "is-off")}>{status}</span>
+          <span class={"qd-status " + (connectedNow ? "is-on" : "is-off")}>{status}</span>
           {site.shared && <span class="qd-pill qd-pill-soft qd-role-pill">{t.roles[role]}</span>}
         </div>
       </div>
@@ -122,6 +131,8 @@ export function SiteCard({ site }: { site: SiteSummary }) {
         </div>
         {secondFact}
       </dl>
+
+      {failed && <p class="qd-form-error">{errorText(failure)}</p>}
 
       {detail && (role === "owner" || role === "admin") && (
         <div class="qd-check qd-check-switch">

@@ -167,16 +167,41 @@ describe("site card", () => {
     expect(designer?.getAttribute("href") ?? null).toBe(c.site.designerUrl ?? null);
   });
 
-  it("keeps its placeholders when the detail cannot be loaded", async () => {
-    installService({ "GET /site": () => fail(500, "boom") });
+  it.each([
+    ["a server error", fail(500, "boom"), en.connected, "is-on", en.errors.default],
+    ["an expired access", fail(409, "reconnect_required"), en.disconnected, "is-off", en.errors.reconnect_required],
+  ])("ends its placeholders when the detail fails with %s", async (_name, answer, status, tone, text) => {
+    installService({ "GET /site": () => answer });
     const ctx = fakeContext({ sites: [summary({ id: "s1", name: "Shop" })] });
     renderInShell(<SitesPage />, ctx);
-    await waitFor(() => expect(ctx.siteDetail).toHaveBeenCalledWith("s1"));
-    await act(async () => {});
     const el = card("Shop");
-    expect(el.querySelector(".qd-site-meta .qd-skel")).not.toBeNull();
+    await waitFor(() => expect(el.querySelector(".qd-form-error")?.textContent).toBe(text));
+    expect(el.querySelector(".qd-skel")).toBeNull();
+    expect(el.querySelector(".qd-site-meta dd")!.textContent).toBe("—");
+    const pill = el.querySelector(".qd-status")!;
+    expect([pill.textContent, pill.classList.contains(tone)]).toEqual([status, true]);
     expect(within(el).queryByRole("switch")).toBeNull();
     expect(toastTexts()).toEqual([]);
+  });
+
+  it("a disconnected hosted site shows — for its codes address, with no placeholder", () => {
+    const service = installService();
+    renderInShell(<SitesPage />, fakeContext({ sites: [summary({ id: "h", name: "My codes", hosted: true, connected: false })] }));
+    const el = card("My codes");
+    expect(el.querySelector(".qd-skel")).toBeNull();
+    expect(Array.from(el.querySelectorAll(".qd-site-meta dd")).map((d) => d.textContent)).toEqual(["—", "—"]);
+    expect(service.calls).toEqual([]);
+  });
+
+  it.each([
+    ["\u{1F600} Smile shop", "\u{1F600}"],
+    ["\u{1F1EB}\u{1F1F7} Bistro", "\u{1F1EB}\u{1F1F7}"],
+    ["\u{1F469}\u200D\u{1F4BB} Studio", "\u{1F469}\u200D\u{1F4BB}"],
+    ["école", "É"],
+  ])("the mark of %s is its whole first character", (name, mark) => {
+    installService({ "GET /site": () => ok(detail()) });
+    renderInShell(<SitesPage />, fakeContext({ sites: [summary({ id: "e", name })] }));
+    expect(card(name).querySelector(".qd-site-icon")!.textContent).toBe(mark);
   });
 
   it("opens the site's QR codes", async () => {
@@ -367,6 +392,18 @@ describe("members dialog", () => {
   it("shows the empty line without members", async () => {
     await open({ "GET /members": () => ok(info({ members: [] })) });
     expect(await screen.findByText(en.noMembers)).toBeTruthy();
+  });
+
+  it("puts the cursor into the labelled e-mail field once the members arrive", async () => {
+    const answer = deferred<Answer>();
+    await open({ "GET /members": () => answer.promise });
+    const dialog = screen.getByRole("dialog");
+    // while loading the dialog holds the focus itself, so nothing behind it keeps it
+    expect(document.activeElement).toBe(dialog);
+    await act(async () => answer.resolve(ok(info())));
+    const field = await screen.findByRole("textbox", { name: en.email });
+    expect(field.getAttribute("placeholder")).toBe(en.inviteEmailPh);
+    await waitFor(() => expect(document.activeElement).toBe(field));
   });
 
   it("invites with the trimmed address, the role and the language, and empties the field", async () => {

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useId, useMemo, useRef, useState } from "preact/hooks";
 import { downloadStatsCsv, fetchSiteStats } from "../../foundation/account/endpoints";
 import { periodScans, type SiteDetail, type SiteStatsReport, type StatsDays } from "../../foundation/account/records";
 import { groupEntry, type Dictionary, type Lang } from "../../foundation/dictionaries";
@@ -6,7 +6,7 @@ import { localeTag, type FormatterSet } from "../../foundation/formatters";
 import { useFormatters, useI18n } from "../../foundation/i18n";
 import { Icon } from "../../foundation/icons";
 import { useAppContext } from "../../app-shell/appContext";
-import { Card, EmptyState, Kpi, MenuButton, SkeletonPanel, Spinner, flagEmoji } from "../../app-shell/kit";
+import { Card, EmptyState, Kpi, MenuButton, SkeletonPanel, Spinner, TabPanel, flagEmoji, rovingKeys } from "../../app-shell/kit";
 import {
   BarChart,
   busiestCell,
@@ -85,6 +85,8 @@ export function techRows(report: SiteStatsReport, tab: TechTab, t: Dictionary, l
   return (report[tab] ?? []).slice(0, LIST_ROWS).map((r) => ({ key: r.key, label: label(r.key), n: r.n }));
 }
 
+const periodKeys = rovingKeys("both", '[role="radio"]', true);
+
 function Muted({ text, small }: { text: string; small?: boolean }) {
   return <p class={"qd-muted" + (small ? " qd-small" : "")}>{text}</p>;
 }
@@ -101,6 +103,7 @@ export function SiteStats({ site }: { site: SiteDetail }) {
   const [placesTab, setPlacesTab] = useState<PlacesTab>("countries");
   const [techTab, setTechTab] = useState<TechTab>("devices");
   const [grouping, setGrouping] = useState<Grouping>("campaign");
+  const panels = useId();
   const latest = useRef(0);
 
   // The hand-over is taken once, so that a later visit starts on all codes.
@@ -136,7 +139,7 @@ export function SiteStats({ site }: { site: SiteDetail }) {
   );
 
   const rows = useMemo(() => (report ? codeRows(report) : []), [report]);
-  const choices = useMemo(() => (report ? codeChoices(report) : []), [report]);
+  const choices = useMemo(() => (report ? codeChoices(report, slug) : []), [report, slug]);
   const groups = useMemo(() => (report ? campaignGroups(report, grouping) : []), [report, grouping]);
 
   if (error !== null) {
@@ -186,13 +189,14 @@ export function SiteStats({ site }: { site: SiteDetail }) {
             ))}
           </select>
         </label>
-        <div class="qd-segmented" role="radiogroup" aria-label={t.periodLabel}>
+        <div class="qd-segmented" role="radiogroup" aria-label={t.periodLabel} onKeyDown={periodKeys}>
           {periods.map((d) => (
             <button
               key={d}
               type="button"
               role="radio"
               aria-checked={d === days}
+              tabIndex={d === days ? 0 : -1}
               class={d === days ? "is-on" : undefined}
               onClick={() => setDays(d)}
             >
@@ -248,6 +252,7 @@ export function SiteStats({ site }: { site: SiteDetail }) {
           title={t.places}
           action={
             <CardTabs
+              panel={panels + "places"}
               value={placesTab}
               onChange={setPlacesTab}
               options={[
@@ -258,7 +263,9 @@ export function SiteStats({ site }: { site: SiteDetail }) {
             />
           }
         >
-          {places.length ? <ShareList rows={places} /> : <Muted text={t.noScans} small />}
+          <TabPanel id={panels + "places"} tab={placesTab}>
+            {places.length ? <ShareList rows={places} /> : <Muted text={t.noScans} small />}
+          </TabPanel>
         </Card>
       </div>
 
@@ -267,6 +274,7 @@ export function SiteStats({ site }: { site: SiteDetail }) {
           title={t.tech}
           action={
             <CardTabs
+              panel={panels + "tech"}
               value={techTab}
               onChange={setTechTab}
               options={[
@@ -278,13 +286,16 @@ export function SiteStats({ site }: { site: SiteDetail }) {
             />
           }
         >
-          {tech.length ? <ShareList rows={tech} /> : <Muted text={t.noScans} small />}
+          <TabPanel id={panels + "tech"} tab={techTab}>
+            {tech.length ? <ShareList rows={tech} /> : <Muted text={t.noScans} small />}
+          </TabPanel>
         </Card>
         {!slug && (
           <Card
             title={t.campaigns}
             action={
               <CardTabs
+                panel={panels + "groups"}
                 value={grouping}
                 onChange={setGrouping}
                 options={[
@@ -296,11 +307,13 @@ export function SiteStats({ site }: { site: SiteDetail }) {
               />
             }
           >
-            {campaignRows.length ? (
-              <ShareList rows={campaignRows} total={G} className="qd-campaigns" />
-            ) : (
-              <Muted text={t.campaignsEmpty} small />
-            )}
+            <TabPanel id={panels + "groups"} tab={grouping}>
+              {campaignRows.length ? (
+                <ShareList rows={campaignRows} total={G} className="qd-campaigns" />
+              ) : (
+                <Muted text={t.campaignsEmpty} small />
+              )}
+            </TabPanel>
             <p class="qd-muted qd-small qd-campaigns-hint">{t.campaignsHint}</p>
           </Card>
         )}
@@ -323,17 +336,13 @@ export function SiteStats({ site }: { site: SiteDetail }) {
               </thead>
               <tbody>
                 {rows.map((r) => (
-                  <tr
-                    key={r.slug}
-                    tabIndex={0}
-                    onClick={() => pick(r.slug)}
-                    onKeyDown={(e) => {
-                      if (e.key === "Enter") pick(r.slug);
-                    }}
-                  >
+                  // the whole row answers the pointer; the keyboard reaches it through the name's button
+                  <tr key={r.slug} onClick={() => pick(r.slug)}>
                     <td class="qd-table-name">
-                      <strong>{displayName(report, r.slug)}</strong>
-                      <span>{"/" + r.slug}</span>
+                      <button type="button" class="qd-table-pick">
+                        <strong>{displayName(report, r.slug)}</strong>
+                        <span>{"/" + r.slug}</span>
+                      </button>
                     </td>
                     <td class="num">{f.num(r.n)}</td>
                     <td class="num">{f.num(r.u)}</td>

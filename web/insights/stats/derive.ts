@@ -48,8 +48,21 @@ export function displayName(report: Pick<SiteStatsReport, "meta"> | null, slug: 
   return name ? name : "/" + slug;
 }
 
+/**
+ * The report's order of its codes. A parsed JSON object lists integer-like
+ * keys (all-digit slugs) first, whatever the answer's order, so the order
+ * comes from meta, a list; codes missing from meta follow in the object's order.
+ */
+function reportOrder(report: SiteStatsReport): Map<string, number> {
+  const order = new Map<string, number>();
+  for (const m of report.meta ?? []) if (!order.has(m.slug)) order.set(m.slug, order.size);
+  for (const slug of Object.keys(report.items ?? {})) if (!order.has(slug)) order.set(slug, order.size);
+  return order;
+}
+
 /** One row per code of items, most scanned in the period first; ties keep the report's order. */
 export function codeRows(report: SiteStatsReport): CodeRow[] {
+  const order = reportOrder(report);
   const rows = Object.entries(report.items ?? {}).map(([slug, item]) => {
     const c = own(report.codes, slug);
     return {
@@ -61,13 +74,18 @@ export function codeRows(report: SiteStatsReport): CodeRow[] {
       prev: c?.prev ?? 0,
     };
   });
-  rows.sort((a, b) => b.n - a.n || b.last30 - a.last30 || b.total - a.total);
+  rows.sort((a, b) => b.n - a.n || b.last30 - a.last30 || b.total - a.total || order.get(a.slug)! - order.get(b.slug)!);
   return rows;
 }
 
-/** The slugs of meta and items, each once, by display name in the user's collation. */
-export function codeChoices(report: SiteStatsReport): { slug: string; name: string }[] {
+/**
+ * The slugs of meta and items, each once, by display name in the user's
+ * collation; with `selected`, that slug too, so the selector never shows
+ * another choice than the selected code.
+ */
+export function codeChoices(report: SiteStatsReport, selected = ""): { slug: string; name: string }[] {
   const slugs = new Set<string>();
+  if (selected) slugs.add(selected);
   for (const m of report.meta ?? []) slugs.add(m.slug);
   for (const s of Object.keys(report.items ?? {})) slugs.add(s);
   return [...slugs]

@@ -84,6 +84,16 @@ describe("derived lists", () => {
     ]);
   });
 
+  it("breaks ties in the report's order, all-digit slugs included", () => {
+    // JSON.parse lists "2024" and "7" before "menu" whatever the text's order: meta keeps it
+    const r = makeReport({
+      meta: ["menu", "2024", "7"].map((slug) => ({ slug, name: "", campaign: "", source: "", medium: "", category: "" })),
+      codes: {},
+      items: JSON.parse('{"menu": {"total": 1, "last30": 1}, "2024": {"total": 1, "last30": 1}, "7": {"total": 1, "last30": 1}, "99": {"total": 1, "last30": 1}}'),
+    });
+    expect(codeRows(r).map((x) => x.slug)).toEqual(["menu", "2024", "7", "99"]);
+  });
+
   it("lists each code of meta and items once, by display name", () => {
     const r = makeReport({ items: { zed: { total: 0, last30: 0 }, menu: { total: 0, last30: 0 } } });
     expect(codeChoices(r).map((c) => c.name)).toEqual(["/card", "/zed", "Flyer", "Menu"]);
@@ -230,7 +240,7 @@ describe("SiteStats figures", () => {
   it.each([
     ["a year with one scan", 365, 1, "0"],
     ["a week with 10 scans", 7, 10, "1.4"],
-    ["halves upward", 30, 45, "1.5"],
+    ["rounds to the nearest tenth", 30, 44, "1.5"],
   ])("per day for %s reads %s", async (_n, days, scans, want) => {
     serve(() => makeReport({ scans }));
     const { container, getByText } = show();
@@ -238,6 +248,16 @@ describe("SiteStats figures", () => {
     const label = { 7: "7 days", 30: "30 days", 365: "1 year" }[days as 7 | 30 | 365];
     fireEvent.click(getByText(label));
     await waitFor(() => expect(kpiValues(container)[2]).toBe(want));
+  });
+
+  it.each([
+    [9, 8, "1.13"],
+    [1, 8, "0.13"],
+    [10, 3, "3.33"],
+  ])("scans per person for %i scans by %i people reads %s, halves upward", async (scans, unique, want) => {
+    serve(() => makeReport({ scans, unique }));
+    const { container } = show();
+    await waitFor(() => expect(kpiValues(container)[3]).toBe(want));
   });
 
   it("takes scans from the days without scans and unique, with a 100 % fall in unique scans", async () => {
@@ -387,7 +407,7 @@ describe("SiteStats lists", () => {
     await findByText("Scans will show here as soon as your QR codes are used.");
   });
 
-  it("tables the codes and selects one by click or Enter, hiding campaigns and the table", async () => {
+  it("tables the codes and selects one by click or by the keyboard through its name, hiding campaigns and the table", async () => {
     const s = serve(() => makeReport());
     const { container, getByRole } = show();
     await waitFor(() => expect(container.querySelector(".qd-table")).not.toBeNull());
@@ -397,8 +417,11 @@ describe("SiteStats lists", () => {
       ["/card/card", "4", "3", "", "90"],
       ["Flyer/flyer", "0", "0", "", "144"],
     ]);
-    expect(rows[0].tabIndex).toBe(0);
-    fireEvent.keyDown(rows[1], { key: "Enter" });
+    // the rows are no Tab stops of their own: each name is a button
+    expect(rows.map((r) => r.tabIndex)).toEqual([-1, -1, -1]);
+    const pick = rows[1].querySelector("td:first-child > button") as HTMLButtonElement;
+    expect(pick.type).toBe("button");
+    fireEvent.click(pick);
     await waitFor(() => expect(s.calls).toHaveLength(2));
     expect(query(s.calls[1].path).slug).toBe("card");
     await waitFor(() => expect(container.querySelector(".qd-table")).toBeNull());
@@ -411,6 +434,18 @@ describe("SiteStats lists", () => {
     await waitFor(() => expect(container.querySelector(".qd-table")).not.toBeNull());
     fireEvent.click(container.querySelector(".qd-table tbody tr")!);
     await waitFor(() => expect(query(s.calls[3].path).slug).toBe("menu"));
+  });
+
+  it("keeps the selected code in the selector when its report does not list it", async () => {
+    serve(() => makeReport({ meta: [], items: {}, codes: {} }));
+    const { container } = show("en", fakeApp({ focus: { slug: "quiet" } }));
+    await waitFor(() => expect(kpiValues(container)).toHaveLength(5));
+    const select = container.querySelector("select") as HTMLSelectElement;
+    expect(Array.from(select.options).map((o) => [o.value, o.textContent])).toEqual([
+      ["", "All QR codes"],
+      ["quiet", "/quiet"],
+    ]);
+    expect(select.selectedOptions[0].textContent).toBe("/quiet");
   });
 
   it("offers all codes first, then the codes by name, in the selector", async () => {

@@ -3,10 +3,11 @@
 // handed to the editor, which owns it.
 
 import type { ComponentChildren } from "preact";
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useId, useRef, useState } from "preact/hooks";
 import { Icon, type IconName } from "../../foundation/icons";
 import { useI18n } from "../../foundation/i18n";
 import type { Dictionary } from "../../foundation/dictionaries";
+import { rovingKeys, rovingTabIndex, tabId } from "../../foundation/roving";
 import { importLogo } from "../logo";
 import {
   colorPresets,
@@ -109,9 +110,13 @@ function LogoDropZone({ over, onOver, onClick, onFile, children }: DropZoneProps
   );
 }
 
+const tabKeys = rovingKeys("horizontal", '[role="tab"]', true);
+const templateKeys = rovingKeys("both", 'button[role="radio"]', true);
+
 export function StyleStudio({ lib, value, onChange, onLogo, canSaveTemplates = true }: StyleStudioProps) {
   const { t, toast } = useI18n();
   const [tab, setTab] = useState<StudioTab>("templates");
+  const panel = useId();
   const [over, setOver] = useState(false);
   const fileInput = useRef<HTMLInputElement>(null);
   const nameInput = useRef<HTMLInputElement>(null);
@@ -160,8 +165,8 @@ export function StyleStudio({ lib, value, onChange, onLogo, canSaveTemplates = t
   if (tab === "templates") {
     body = (
       <>
-        <div class="qd-studio-templates" role="radiogroup" aria-label={t.styleTemplates}>
-          {lib.templates.map((tpl) => {
+        <div class="qd-studio-templates" role="radiogroup" aria-label={t.styleTemplates} onKeyDown={templateKeys}>
+          {lib.templates.map((tpl, i) => {
             const on = value.templateId === tpl.id;
             return (
               <button
@@ -169,6 +174,7 @@ export function StyleStudio({ lib, value, onChange, onLogo, canSaveTemplates = t
                 type="button"
                 role="radio"
                 aria-checked={on}
+                tabIndex={rovingTabIndex(on, i, lib.templates.some((x) => x.id === value.templateId))}
                 class={"qd-studio-tpl" + (on ? " is-on" : "")}
                 onClick={() => chooseTemplate(tpl.id, tpl.style)}
               >
@@ -318,13 +324,16 @@ export function StyleStudio({ lib, value, onChange, onLogo, canSaveTemplates = t
 
   return (
     <div class="qd-studio-panel">
-      <div class="qd-studio-tabs" role="tablist">
+      <div class="qd-studio-tabs" role="tablist" onKeyDown={tabKeys}>
         {studioTabs.map(({ id, icon }) => (
           <button
             key={id}
+            id={tabId(panel, id)}
             type="button"
             role="tab"
             aria-selected={tab === id}
+            aria-controls={panel}
+            tabIndex={tab === id ? 0 : -1}
             class={tab === id ? "is-on" : undefined}
             onClick={() => setTab(id)}
           >
@@ -333,7 +342,7 @@ export function StyleStudio({ lib, value, onChange, onLogo, canSaveTemplates = t
           </button>
         ))}
       </div>
-      <div class="qd-studio-body" role="tabpanel" aria-label={tabLabel(t, tab)}>
+      <div class="qd-studio-body" id={panel} role="tabpanel" aria-labelledby={tabId(panel, tab)}>
         {body}
       </div>
       {isCustom && canSaveTemplates && (

@@ -105,6 +105,17 @@ describe("TemplateThumb", () => {
     expect(images()).toEqual([]);
   });
 
+  test("a stored colour that renders but cannot become an address ends as a failed thumbnail", async () => {
+    const spec = freshSpec({ fg: "#12\ud800" });
+    render(<TemplateThumb spec={spec} lib={emptyLib()} />);
+    await waitFor(() => expect(thumbnailCache.get(thumbnailKey(spec, emptyLib()))?.state).toBe("failed"));
+    cleanup();
+    render(<TemplateThumb spec={spec} lib={emptyLib()} />);
+    await act(async () => {});
+    expect(renders).toHaveBeenCalledTimes(1);
+    expect(images()).toEqual([]);
+  });
+
   test("the previous image stays until the new one is ready, and a late older result is dropped", async () => {
     const older = deferred();
     const newer = deferred();

@@ -32,17 +32,22 @@ function thumbnailEntry(key: string, spec: QrStyleSpec, lib: StyleLibrary): Thum
   const known = thumbnailCache.get(key);
   if (known) return known;
   const entry: ThumbnailEntry = { state: "pending", url: null, done: Promise.resolve(null) };
-  entry.done = renderPreviewSvg(thumbnailSample, spec, lib).then(
-    (svg) => {
-      entry.url = svgDataUrl(svg);
-      entry.state = "ready";
-      return entry.url;
-    },
-    () => {
-      entry.state = "failed";
-      return null;
-    },
-  );
+  // The conversion runs before the outcome is split, so a look that renders
+  // but cannot be made an address (a lone surrogate in a stored colour)
+  // ends as failed, not pending for ever.
+  entry.done = renderPreviewSvg(thumbnailSample, spec, lib)
+    .then(svgDataUrl)
+    .then(
+      (url) => {
+        entry.url = url;
+        entry.state = "ready";
+        return url;
+      },
+      () => {
+        entry.state = "failed";
+        return null;
+      },
+    );
   thumbnailCache.set(key, entry);
   return entry;
 }

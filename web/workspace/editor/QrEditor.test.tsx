@@ -5,6 +5,7 @@ import { installPlatformAdapter } from "../../foundation/platformAdapter";
 import { qrFieldsFor, renderPreviewSvg, svgDataUrl } from "../../qr-design/exports";
 import { styleHash, withLogo, type QrStyleSpec } from "../../qr-design/styleModel";
 import type { QrCodeItem, SiteDetail, StyleLibrary } from "../../foundation/account/records";
+import { importLogo } from "../../qr-design/logo";
 import { QrEditor } from "./QrEditor";
 import {
   deferred,
@@ -19,6 +20,12 @@ import {
   rounded,
   type Service,
 } from "./testWorld";
+
+// Decoding a picked file needs a real canvas; the logo's own tests cover it.
+vi.mock("../../qr-design/logo", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("../../qr-design/logo")>();
+  return { ...actual, importLogo: vi.fn(actual.importLogo) };
+});
 
 let service: Service;
 
@@ -67,6 +74,14 @@ const previewCode = () => document.querySelector(".qd-design-stage > code")!.tex
 const fieldErrorUnder = (name: string) =>
   input(name).closest(".qd-field")!.querySelector(".qd-field-error")?.textContent ?? null;
 const formError = () => document.querySelector(".qd-form-error")?.textContent ?? null;
+/** The refused field is marked invalid, described by its message and holds the cursor; no other field is marked. */
+function expectRefused(name: string, text: string | null) {
+  const field = input(name);
+  expect(field.getAttribute("aria-invalid")).toBe("true");
+  expect(document.getElementById(field.getAttribute("aria-describedby") ?? "")?.textContent).toBe(text);
+  expect(document.activeElement).toBe(field);
+  expect(document.querySelectorAll("[aria-invalid]")).toHaveLength(1);
+}
 
 function created(fields: Partial<QrCodeItem> = {}) {
   return (call: { body: any }) =>
@@ -202,6 +217,7 @@ describe("submitting: the checks, in order", () => {
     expect(fieldErrorUnder(field)).toBe(text);
     expect(document.querySelectorAll(".qd-field-error, .qd-form-error")).toHaveLength(1);
     expect(service.calls).toHaveLength(0);
+    expectRefused(field, text);
   });
 
   it("a ticked template name of spaces only is a form error", async () => {
@@ -212,6 +228,9 @@ describe("submitting: the checks, in order", () => {
     fireEvent.input(screen.getByRole("textbox", { name: "Template name" }), { target: { value: "   " } });
     submit();
     expect(formError()).toBe("Template name");
+    // announced as it appears; no field is marked for it
+    expect(screen.getByRole("alert").textContent).toBe("Template name");
+    expect(document.querySelectorAll("[aria-invalid]")).toHaveLength(0);
     expect(service.calls).toHaveLength(0);
   });
 
@@ -321,6 +340,7 @@ describe("creating", () => {
     submit();
     await waitFor(() => expect(fieldErrorUnder(field)).not.toBeNull());
     if (text) expect(fieldErrorUnder(field)).toBe(text);
+    await waitFor(() => expectRefused(field, fieldErrorUnder(field)));
     expect(input("destination").value).toBe("https://bistro.fr/carte");
     expect(screen.getByRole("button", { name: "Create and publish" })).toBeTruthy();
   });
@@ -487,6 +507,25 @@ describe("custom styles and the library", () => {
     submit();
     await screen.findByText("QR code ready");
     expect(service.calls.map((c) => c.method + " " + c.path)).toEqual(["PUT /library", "POST /qrcodes", "POST /qrcodes"]);
+  });
+
+  it("a logo imported while the library is being saved stays in the studio", async () => {
+    const held = deferred<ReturnType<typeof ok>>();
+    service.routes["PUT /library"] = async (call) => (await held.promise, libraryAnswer(call));
+    service.routes["PATCH /qrcodes"] = () => fail(409, "slug_taken");
+    open(makeSite(), makeItem());
+    await chooseCustomPalette();
+    submit();
+    await waitFor(() => expect(service.callsTo("PUT", "/library")).toHaveLength(1));
+    const logo = "data:image/png;base64,TkVXTE9HTw==";
+    vi.mocked(importLogo).mockResolvedValueOnce(logo);
+    fireEvent.click(screen.getByRole("tab", { name: /Logo/ }));
+    fireEvent.change(document.querySelector('input[type="file"]')!, { target: { files: [new File(["x"], "l.png", { type: "image/png" })] } });
+    const logoShown = () => document.querySelector(`.qd-studio-logo img[src="${logo}"]`);
+    await waitFor(() => expect(logoShown()).not.toBeNull());
+    held.resolve(ok({}));
+    await waitFor(() => expect(fieldErrorUnder("slug")).not.toBeNull());
+    expect(logoShown()).not.toBeNull();
   });
 
   it("a refused library is a form error and no code is sent", async () => {

@@ -3,7 +3,7 @@
 // what changed; a new code is created and published at once and the ready
 // panel takes the sheet's place.
 
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useId, useMemo, useRef, useState } from "preact/hooks";
 import type { JSX } from "preact";
 import { createQrCode, saveStyleLibrary, updateQrCode, type QrCodeChanges } from "../../foundation/account/endpoints";
 import type { QrCodeItem, SiteDetail } from "../../foundation/account/records";
@@ -11,7 +11,7 @@ import { useI18n } from "../../foundation/i18n";
 import { Icon } from "../../foundation/icons";
 import { readClipboardText } from "../../foundation/platformAdapter";
 import { useAppContext } from "../../app-shell/appContext";
-import { Sheet, Spinner, Switch, displayUrl } from "../../app-shell/kit";
+import { Sheet, Spinner, Switch, displayUrl, rovingKeys } from "../../app-shell/kit";
 import {
   applyUtm,
   isWebUrl,
@@ -49,6 +49,7 @@ import "./editor.css";
 
 export type Backdrop = "white" | "light" | "dark";
 const backdrops: readonly Backdrop[] = ["white", "light", "dark"];
+const backdropKeys = rovingKeys("both", '[role="radio"]', true);
 
 export interface QrEditorProps {
   site: SiteDetail;
@@ -66,6 +67,12 @@ function hasOwn(record: object, key: string): boolean {
 
 function sameLibrary(a: StyleLibrary, b: StyleLibrary): boolean {
   return a === b || JSON.stringify(a) === JSON.stringify(b);
+}
+
+/** `stored`, plus the logos that `now` holds and `before` did not. */
+function withLogosAddedSince(stored: StyleLibrary, before: StyleLibrary, now: StyleLibrary): StyleLibrary {
+  const added = Object.entries(now.logos ?? {}).filter(([id]) => !hasOwn(before.logos ?? {}, id));
+  return added.length === 0 ? stored : { ...stored, logos: { ...stored.logos, ...Object.fromEntries(added) } };
 }
 
 function initialChoice(site: SiteDetail, item: QrCodeItem | null | undefined): StyleChoice {
@@ -106,6 +113,9 @@ export function QrEditor({ site, item, categories, app, onClose, onSaved, onAnot
   const mounted = useRef(true);
   const busy = useRef(false);
   const destInput = useRef<HTMLInputElement>(null);
+  const nameInput = useRef<HTMLInputElement>(null);
+  const slugInput = useRef<HTMLInputElement>(null);
+  const errorIds = useId();
   useEffect(
     () => () => {
       mounted.current = false;
@@ -141,6 +151,13 @@ export function QrEditor({ site, item, categories, app, onClose, onSaved, onAnot
     });
     // once, when the editor opens
   }, []);
+
+  // a refused submit takes the cursor to the field that has to change
+  useEffect(() => {
+    const field = error?.field;
+    const input = field === "dest" ? destInput : field === "name" ? nameInput : field === "slug" ? slugInput : null;
+    input?.current?.focus();
+  }, [error]);
 
   function takeDestination(text: string) {
     setDest(text);
@@ -179,7 +196,8 @@ export function QrEditor({ site, item, categories, app, onClose, onSaved, onAnot
         if (!alreadyStored) {
           const stored = await saveStyleLibrary(site.id, next);
           library = stored;
-          if (mounted.current) setLib(stored);
+          // a logo imported while the save ran is not in the stored answer yet
+          if (mounted.current) setLib((now) => withLogosAddedSince(stored, lib, now));
           patchSiteDetail(site.id, { library: stored });
         }
       }
@@ -216,7 +234,9 @@ export function QrEditor({ site, item, categories, app, onClose, onSaved, onAnot
         if (mounted.current) setCreated(answer.item);
       }
     } catch (e) {
+      // the sheet may have closed meanwhile: the failure still reaches the user
       if (mounted.current) setError({ field: errorFieldOf(e), text: errorText(e) });
+      else toast(errorText(e), "error");
     } finally {
       busy.current = false;
       if (mounted.current) setSaving(false);
@@ -230,7 +250,14 @@ export function QrEditor({ site, item, categories, app, onClose, onSaved, onAnot
   }
 
   const fieldError = (field: EditorError["field"]) =>
-    error && error.field === field ? <span class="qd-field-error">{error.text}</span> : null;
+    error && error.field === field ? (
+      <span class="qd-field-error" id={errorIds + field}>
+        {error.text}
+      </span>
+    ) : null;
+  // what marks a field refused and ties the message to it
+  const invalid = (field: EditorError["field"]) =>
+    error && error.field === field ? { "aria-invalid": true, "aria-describedby": errorIds + field } : {};
 
   const onFormKey = (e: JSX.TargetedKeyboardEvent<HTMLFormElement>) => {
     if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
@@ -271,13 +298,14 @@ export function QrEditor({ site, item, categories, app, onClose, onSaved, onAnot
       <div class={"qd-design-stage is-" + backdrop}>
         <div class="qd-design-top">
           <span class="qd-stage-label">{t.livePreview}</span>
-          <div class="qd-backdrops" role="radiogroup" aria-label={t.studioBackdrop}>
+          <div class="qd-backdrops" role="radiogroup" aria-label={t.studioBackdrop} onKeyDown={backdropKeys}>
             {backdrops.map((b) => (
               <button
                 type="button"
                 key={b}
                 role="radio"
                 aria-checked={b === backdrop ? "true" : "false"}
+                tabIndex={b === backdrop ? 0 : -1}
                 aria-label={b}
                 class={"is-" + b + (b === backdrop ? " is-on" : "")}
                 onClick={() => setBackdrop(b)}
@@ -333,6 +361,7 @@ export function QrEditor({ site, item, categories, app, onClose, onSaved, onAnot
               placeholder="https://"
               inputMode="url"
               required
+              {...invalid("dest")}
               value={dest}
               onInput={(e) => takeDestination(e.currentTarget.value)}
               onBlur={(e) => setDest(normalizeUrl(e.currentTarget.value))}
@@ -351,11 +380,13 @@ export function QrEditor({ site, item, categories, app, onClose, onSaved, onAnot
             <label class="qd-field">
               <span>{t.fieldName}</span>
               <input
+                ref={nameInput}
                 class="qd-input"
                 name="name"
                 placeholder={t.fieldNamePh}
                 maxLength={120}
                 required
+                {...invalid("name")}
                 value={name}
                 onInput={(e) => {
                   setName(e.currentTarget.value);
@@ -388,7 +419,9 @@ export function QrEditor({ site, item, categories, app, onClose, onSaved, onAnot
             <div class="qd-input-prefix">
               <em title={domain + "/" + collectionSlug + "/"}>{"/" + collectionSlug + "/"}</em>
               <input
+                ref={slugInput}
                 name="slug"
+                {...invalid("slug")}
                 value={slugNow}
                 onInput={(e) => {
                   setSlugTouched(true);
@@ -442,7 +475,11 @@ export function QrEditor({ site, item, categories, app, onClose, onSaved, onAnot
             </div>
           )}
 
-          {error && error.field === "form" && <p class="qd-form-error">{error.text}</p>}
+          {error && error.field === "form" && (
+            <p class="qd-form-error" role="alert">
+              {error.text}
+            </p>
+          )}
         </fieldset>
       </form>
     </Sheet>

@@ -279,6 +279,13 @@ describe("listing", () => {
     await waitFor(() => expect(names()).toEqual(["A"]));
     expect(service.calls.filter((s) => s.method === "GET")).toHaveLength(2);
   });
+
+  test("a failed first load ends the figures' placeholders with —", async () => {
+    service.routes["GET /qrcodes"] = () => "network";
+    await mount([code("a")]);
+    expect(kpis()).toEqual(["—", "—", "—"]);
+    expect(document.querySelector(".qd-qr-kpis .qd-skel")).toBeNull();
+  });
 });
 
 describe("on/off switch", () => {
@@ -352,6 +359,32 @@ describe("publish, archive, restore", () => {
     await waitFor(() => expect(cards()).toHaveLength(0));
     fireEvent.click(chip("Archived"));
     expect(cardOf("a").classList.contains("is-busy")).toBe(false);
+  });
+
+  test("of two overlapping reloads, only the newer one's answer is shown", async () => {
+    await mount([code("a"), code("b")]);
+    const held: { gate: ReturnType<typeof deferred<Answer>>; items: QrCodeItem[] }[] = [];
+    service.routes["GET /qrcodes"] = async () => {
+      // each reload answers the codes as they were when it was asked
+      const entry = { gate: deferred<Answer>(), items: codes.map((c) => ({ ...c })) };
+      held.push(entry);
+      return entry.gate.promise.then(() => ({ status: 200, body: { items: entry.items } }));
+    };
+    menu("a", "Archive");
+    await waitFor(() => expect(held).toHaveLength(1));
+    menu("b", "Archive");
+    await waitFor(() => expect(held).toHaveLength(2));
+    await act(async () => held[1].gate.resolve({ status: 200 }));
+    await waitFor(() => expect(cards()).toHaveLength(0));
+    await act(async () => {
+      held[0].gate.resolve({ status: 200 });
+      // let the older answer go all the way through the service and the list
+      await new Promise((r) => setTimeout(r, 30));
+    });
+    fireEvent.click(chip("Archived"));
+    expect(names().sort()).toEqual(["A", "B"]);
+    fireEvent.click(chip("All"));
+    expect(cards()).toHaveLength(0);
   });
 
   test("a refused action toasts the error and leaves the list as it was, without reloading", async () => {
@@ -534,6 +567,23 @@ describe("editor hand-off", () => {
     await act(async () => gate.resolve({ status: 200, body: { items: [code("old", { scans: { total: 4, last30: 4 } })] } }));
     await waitFor(() => expect(names()).toEqual(["Fresh", "Old"]));
     expect(cardOf("fresh").querySelector(".qd-qcard-scans strong")!.textContent).toBe("0");
+  });
+
+  test("a replaced editor's callbacks only update the list: they never close or replace the current one", async () => {
+    await mount([code("a", { scans: { total: 7, last30: 1 } }), code("b")]);
+    menu("a", "Edit");
+    await waitFor(() => expect(editor.mounts.map((m) => m.item)).toEqual(["a"]));
+    const first = editor.props!;
+    act(() => first.onClose());
+    menu("b", "Edit");
+    await waitFor(() => expect(editor.mounts.map((m) => m.item)).toEqual(["a", "b"]));
+    act(() => first.onSaved({ ...strip(codes[0]), name: "Renamed" } as QrCodeItem, false));
+    act(() => first.onClose());
+    act(() => first.onAnother!());
+    expect(names()).toEqual(["Renamed", "B"]);
+    expect(cardOf("a").querySelector(".qd-qcard-scans strong")!.textContent).toBe("7");
+    expect(document.querySelector('[data-testid="editor"]')!.textContent).toBe("B");
+    expect(editor.mounts.map((m) => m.item)).toEqual(["a", "b"]);
   });
 
   test("a changed code replaces its entry, keeps its scans, and the editor closes", async () => {

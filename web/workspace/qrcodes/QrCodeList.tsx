@@ -1,7 +1,7 @@
 // The QR codes of one site: key figures, search, filters, the grid of cards
 // with their actions, drag-out, the delete confirmation and the editor.
 
-import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useCallback, useEffect, useId, useMemo, useRef, useState } from "preact/hooks";
 import type { JSX } from "preact";
 import {
   deleteQrCode,
@@ -15,7 +15,20 @@ import { useFormatters, useI18n } from "../../foundation/i18n";
 import { Icon } from "../../foundation/icons";
 import { dragOutService, type DragFiles } from "../../foundation/platformAdapter";
 import { useAppContext } from "../../app-shell/appContext";
-import { Card, ConfirmModal, EmptyState, Kpi, MenuButton, SkeletonPanel, Spinner, Switch, displayUrl } from "../../app-shell/kit";
+import {
+  Card,
+  ConfirmModal,
+  EmptyState,
+  Kpi,
+  MenuButton,
+  SkeletonPanel,
+  Spinner,
+  Switch,
+  TabPanel,
+  displayUrl,
+  rovingKeys,
+  tabId,
+} from "../../app-shell/kit";
 import { buildDragPayload, downloadQrPng, downloadQrSvg, styleOfCode } from "../../qr-design/exports";
 import { publicAddress, splitUtm } from "../../qr-design/addresses";
 import { ListEditor } from "./editorSlot";
@@ -55,6 +68,8 @@ interface PressPoint {
   y: number;
 }
 
+const chipKeys = rovingKeys("horizontal", '[role="tab"]', true);
+
 export function QrCodeList({ site }: { site: SiteDetail }) {
   const { t, toast, errorText } = useI18n();
   const { num } = useFormatters();
@@ -64,6 +79,7 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
   const [loadError, setLoadError] = useState<string | null>(null);
   const [query, setQuery] = useState("");
   const [filter, setFilter] = useState<QrFilter>("all");
+  const panel = useId();
   const [editing, setEditing] = useState<Editing>(null);
   const [generation, setGeneration] = useState(0);
   const [pendingDelete, setPendingDelete] = useState<QrCodeItem | null>(null);
@@ -89,17 +105,21 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
   // Codes saved before the first list arrived: that answer may predate them.
   const savedEarly = useRef<QrCodeItem[]>([]);
 
+  // Reloads after actions can overlap; only the newest one's answer counts.
+  const loadSerial = useRef(0);
   const load = useCallback(async () => {
+    const serial = ++loadSerial.current;
+    const newest = () => alive.current && serial === loadSerial.current;
     setLoadError(null);
     try {
       const answer = await fetchQrCodes(site.id);
-      if (!alive.current) return;
+      if (!newest()) return;
       let list = sortCodes(answer.items ?? []);
       for (const code of savedEarly.current) if (!list.some((c) => c.id === code.id)) list = withSavedCode(list, code);
       savedEarly.current = [];
       setItems(list);
     } catch (error) {
-      if (alive.current) setLoadError(errorText(error));
+      if (newest()) setLoadError(errorText(error));
     }
   }, [site.id, errorText]);
 
@@ -112,10 +132,13 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
   const editingRef = useRef<Editing>(null);
   editingRef.current = editing;
 
+  // Raised at once (not at the next render), so that a closed editor's late
+  // callback can never pass for the current one's.
+  const generationRef = useRef(0);
   const openEditor = useCallback((target: "new" | QrCodeItem) => {
     // a fresh mount every time: the editor reads its fields only when mounted
     setEditing(target);
-    setGeneration((g) => g + 1);
+    setGeneration(++generationRef.current);
   }, []);
 
   const openNew = useCallback(() => {
@@ -131,11 +154,28 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
     // the focus is read once per change; clearFocus changes with it
   }, [focus]);
 
-  const onSaved = useCallback((code: QrCodeItem, keepOpen?: boolean) => {
-    if (!keepOpen) setEditing(null);
+  const takeSaved = useCallback((code: QrCodeItem) => {
     if (itemsRef.current === null) savedEarly.current = [...savedEarly.current.filter((c) => c.id !== code.id), code];
     setItems((list) => (list ? withSavedCode(list, code) : list));
   }, []);
+
+  // Each editor's callbacks: once another editor has replaced it, a save that
+  // it still reports only updates the list, and closing it changes nothing.
+  const editorCallbacks = useMemo(() => {
+    const current = () => generationRef.current === generation;
+    return {
+      onClose: () => {
+        if (current()) setEditing(null);
+      },
+      onSaved: (code: QrCodeItem, keepOpen?: boolean) => {
+        if (!keepOpen && current()) setEditing(null);
+        takeSaved(code);
+      },
+      onAnother: () => {
+        if (current()) openEditor("new");
+      },
+    };
+  }, [generation, takeSaved, openEditor]);
 
   // ---- actions ----
 
@@ -273,6 +313,10 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
   const grid = useRef<HTMLUListElement>(null);
   const drawn = useCardWindow(useMemo(() => visible.map((c) => c.id), [visible]), grid);
 
+  // A first load that failed has no figures to wait for.
+  const figure = (key: "active" | "scans30" | "scansTotal") =>
+    figures ? num(figures[key]) : loadError !== null ? "—" : null;
+
   const newButton = (
     <button type="button" class="qd-btn qd-btn-primary" onClick={openNew}>
       <Icon name="plus" size={16} />
@@ -334,9 +378,9 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
   return (
     <div class="qd-qr-list">
       <div class="qd-kpis qd-kpis-3 qd-qr-kpis">
-        <Kpi label={t.kpiActive} value={figures ? num(figures.active) : null} />
-        <Kpi label={t.kpiScans30} value={figures ? num(figures.scans30) : null} />
-        <Kpi label={t.kpiScansTotal} value={figures ? num(figures.scansTotal) : null} />
+        <Kpi label={t.kpiActive} value={figure("active")} />
+        <Kpi label={t.kpiScans30} value={figure("scans30")} />
+        <Kpi label={t.kpiScansTotal} value={figure("scansTotal")} />
       </div>
 
       <Card className="qd-card-flush">
@@ -353,13 +397,16 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
           </label>
           {newButton}
         </div>
-        <div class="qd-chips" role="tablist">
+        <div class="qd-chips" role="tablist" onKeyDown={chipKeys}>
           {qrFilters.map((f) => (
             <button
               key={f}
+              id={tabId(panel, f)}
               type="button"
               role="tab"
               aria-selected={filter === f ? "true" : "false"}
+              aria-controls={panel}
+              tabIndex={filter === f ? 0 : -1}
               class={"qd-chip" + (filter === f ? " is-on" : "")}
               onClick={() => setFilter(f)}
             >
@@ -370,7 +417,9 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
         </div>
       </Card>
 
-      {content}
+      <TabPanel id={panel} tab={filter}>
+        {content}
+      </TabPanel>
 
       {pendingDelete && (
         <ConfirmModal
@@ -391,9 +440,9 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
           item={editing === "new" ? null : editing}
           categories={categories}
           app={app}
-          onClose={() => setEditing(null)}
-          onSaved={onSaved}
-          onAnother={() => openEditor("new")}
+          onClose={editorCallbacks.onClose}
+          onSaved={editorCallbacks.onSaved}
+          onAnother={editorCallbacks.onAnother}
         />
       )}
     </div>

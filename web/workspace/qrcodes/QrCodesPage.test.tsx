@@ -5,7 +5,8 @@ import type { QrCodeItem, SiteDetail, SiteSummary } from "../../foundation/accou
 import { I18nProvider } from "../../foundation/i18n";
 import { installPlatformAdapter } from "../../foundation/platformAdapter";
 import { AppContext, type AppContextValue } from "../../app-shell/appContext";
-import { plainStyle, qrCode } from "../../app-shell/testing";
+import { deferred, plainStyle, qrCode, toastTexts } from "../../app-shell/testing";
+import { dictionaries } from "../../foundation/dictionaries";
 import { QrCodesPage } from "./index";
 
 const library = {
@@ -30,6 +31,8 @@ const item = (id: string, name: string): QrCodeItem => qrCode(id, { name, scans:
 
 let codesBySite: Record<string, QrCodeItem[]>;
 let gets: string[];
+// How a change (PATCH) is answered; a test holds it to make the save slow.
+let patch: (body: { id: string; name?: string }) => Promise<Response>;
 const details: Record<string, SiteDetail> = {
   one: detail("one"),
   two: detail("two"),
@@ -63,13 +66,15 @@ function Shell({ initial }: { initial: string }) {
 }
 
 beforeEach(() => {
+  patch = async () => new Response("{}", { status: 500 });
   gets = [];
   codesBySite = { one: [item("a", "Alpha")], two: [item("b", "Beta"), item("c", "Gamma")], bare: [] };
   installPlatformAdapter({
     base: "https://svc.test",
     token: async () => "t",
-    fetch: async (input) => {
+    fetch: async (input, init) => {
       const url = new URL(String(input));
+      if (init?.method === "PATCH") return patch(JSON.parse(String(init.body)));
       gets.push(url.pathname.slice("/api/account".length) + url.search);
       const site = url.searchParams.get("site")!;
       return new Response(JSON.stringify({ items: codesBySite[site] }), { status: 200 });
@@ -77,6 +82,29 @@ beforeEach(() => {
   });
 });
 afterEach(cleanup);
+
+const sheetTitle = () => document.querySelector(".qd-sheet h2")?.textContent ?? null;
+const nameInput = () => document.querySelector<HTMLInputElement>('.qd-sheet input[name="name"]')!;
+const cardArt = (title: string) =>
+  Array.from(document.querySelectorAll(".qd-qcard")).find((c) => c.querySelector(".qd-qcard-title")!.textContent === title)!
+    .querySelector<HTMLButtonElement>(".qd-qcard-art")!;
+
+/** Opens Beta, renames it and saves with a held answer, closes the sheet, then opens Gamma and types. */
+async function saveBetaThenTypeInGamma(answer: Promise<Response>) {
+  patch = () => answer;
+  render(<Shell initial="two" />);
+  await waitFor(() => expect(titles()).toEqual(["Beta", "Gamma"]));
+  fireEvent.click(cardArt("Beta"));
+  await waitFor(() => expect(sheetTitle()).toBe("Beta"));
+  fireEvent.input(nameInput(), { target: { value: "Beta renamed" } });
+  fireEvent.submit(document.querySelector("#qd-qr-form")!);
+  await waitFor(() => expect(document.querySelector(".qd-sheet .qd-btn-primary")!.hasAttribute("disabled")).toBe(true));
+  fireEvent.keyDown(document, { key: "Escape" });
+  await waitFor(() => expect(document.querySelector(".qd-sheet")).toBeNull());
+  fireEvent.click(cardArt("Gamma"));
+  await waitFor(() => expect(sheetTitle()).toBe("Gamma"));
+  fireEvent.input(nameInput(), { target: { value: "Gamma typed" } });
+}
 
 const titles = () => Array.from(document.querySelectorAll(".qd-qcard-title")).map((t) => t.textContent);
 
@@ -107,4 +135,31 @@ test("a card opens the real editor on that code; Escape closes it", async () => 
   await waitFor(() => expect(document.querySelector(".qd-sheet h2")?.textContent).toBe("Alpha"));
   fireEvent.keyDown(document, { key: "Escape" });
   await waitFor(() => expect(document.querySelector(".qd-sheet")).toBeNull());
+});
+
+describe("an editor closed while its save runs", () => {
+  // The image fields stay as they are, so a rename sends only the name.
+  const stored = (id: string, name: string) => ({ ...item(id, name), qrTarget: "https://two.example/qr/" + id });
+  beforeEach(() => {
+    codesBySite.two = [stored("b", "Beta"), stored("c", "Gamma")];
+  });
+
+  test("its late answer updates the list and leaves the newer editor and its input alone", async () => {
+    const answer = deferred<Response>();
+    await saveBetaThenTypeInGamma(answer.promise);
+    await act(async () => answer.resolve(new Response(JSON.stringify({ item: stored("b", "Beta renamed") }), { status: 200 })));
+    await waitFor(() => expect(titles()).toEqual(["Beta renamed", "Gamma"]));
+    expect(sheetTitle()).toBe("Gamma");
+    expect(nameInput().value).toBe("Gamma typed");
+  });
+
+  test("its late failure is shown as an error toast and leaves the newer editor alone", async () => {
+    const answer = deferred<Response>();
+    await saveBetaThenTypeInGamma(answer.promise);
+    await act(async () => answer.resolve(new Response(JSON.stringify({ error: "slug_taken" }), { status: 409 })));
+    await waitFor(() => expect(toastTexts()).toEqual([{ text: dictionaries.en.errors.slug_taken, tone: "error" }]));
+    expect(titles()).toEqual(["Beta", "Gamma"]);
+    expect(sheetTitle()).toBe("Gamma");
+    expect(nameInput().value).toBe("Gamma typed");
+  });
 });

@@ -25,12 +25,17 @@ struct UpdaterOptions {
     std::string install_path;
     // Platform key parts sent to the endpoint; empty: this build's.
     std::string target, arch, bundle_type;
+    // Largest package accepted, in bytes; 0: updater::package_max_bytes.
+    std::uint64_t package_limit = 0;
 };
 
 std::unique_ptr<Service> make_updater();
 std::unique_ptr<Service> make_updater(UpdaterOptions options);
 
 namespace updater {
+
+// A package announced or received beyond this size is refused.
+inline constexpr std::uint64_t package_max_bytes = 512ull * 1024 * 1024;
 
 // ---- versions ----------------------------------------------------------------
 
@@ -93,6 +98,11 @@ Result<Unit> verify_package(std::span<const unsigned char> package, std::string_
                             const PublicKey& key, std::string_view announced_version);
 
 // ---- installation ----------------------------------------------------------------
+
+// Refuses, before anything is downloaded, a program that this user cannot
+// replace (the file or its folder is not theirs to write, as after an install
+// by the system's package manager); the error text says so.
+Result<Unit> check_replaceable(const std::string& target_path);
 
 // Puts a verified package in place of the executable at `target_path`
 // (atomically: a sibling file renamed over it). Refuses anything that is not

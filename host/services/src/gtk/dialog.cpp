@@ -22,19 +22,28 @@ struct Pending {
     bool save = true;
 };
 
+// Where a save starts when the page names no folder: the user's downloads
+// folder, else home (never the program's working folder).
+std::string default_save_folder() {
+    const gchar* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    if (downloads && g_file_test(downloads, G_FILE_TEST_IS_DIR)) return downloads;
+    return g_get_home_dir();
+}
+
 void apply_default_path(GtkFileChooser* chooser, const std::string& path) {
-    if (path.empty()) return;
-    if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
+    if (!path.empty() && g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
         gtk_file_chooser_set_current_folder(chooser, path.c_str());
         return;
     }
-    gchar* base = g_path_get_basename(path.c_str());
+    std::string folder = default_save_folder();
     if (path.find('/') != std::string::npos) {
         gchar* dir = g_path_get_dirname(path.c_str());
-        if (g_path_is_absolute(dir) && g_file_test(dir, G_FILE_TEST_IS_DIR))
-            gtk_file_chooser_set_current_folder(chooser, dir);
+        if (g_path_is_absolute(dir) && g_file_test(dir, G_FILE_TEST_IS_DIR)) folder = dir;
         g_free(dir);
     }
+    gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+    if (path.empty()) return;
+    gchar* base = g_path_get_basename(path.c_str());
     gtk_file_chooser_set_current_name(chooser, base);
     g_free(base);
 }

@@ -1,0 +1,148 @@
+// The installable packages that scripts/package makes (in build/packages/, or
+// the folder $PELMORA_PACKAGES names): their fields, files, desktop entry,
+// icons and metainfo, and the program unpacked from the .deb starting up to
+// its splash (run under tools/with-desktop; the release build talks to the
+// real service, so it goes no further).
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { execFile, spawnSync } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, readdirSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
+import { startUnattended, watchSplashCard } from "../e2e/helpers/desktop.mjs";
+
+const repo = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
+const folder = process.env.PELMORA_PACKAGES || join(repo, "build", "packages");
+const id = "pro.velbrook.pelmora";
+const files = [
+  "/usr/bin/pelmora",
+  `/usr/share/applications/${id}.desktop`,
+  `/usr/share/icons/hicolor/128x128/apps/${id}.png`,
+  `/usr/share/icons/hicolor/256x256/apps/${id}.png`,
+  `/usr/share/icons/hicolor/32x32/apps/${id}.png`,
+  `/usr/share/metainfo/${id}.metainfo.xml`,
+];
+
+const exec = promisify(execFile);
+const run = async (cmd, args) => (await exec(cmd, args, { maxBuffer: 16 << 20 })).stdout;
+const installed = (cmd) => spawnSync("sh", ["-c", `command -v ${cmd}`]).status === 0;
+
+function only(suffix) {
+  const found = existsSync(folder) ? readdirSync(folder).filter((f) => f.endsWith(suffix)) : [];
+  assert.equal(found.length, 1, `one ${suffix} package in ${folder} (scripts/package makes them): ${found}`);
+  return join(folder, found[0]);
+}
+
+let unpacked = null;
+/** The .deb unpacked once into a throwaway root. */
+async function unpackedRoot() {
+  if (!unpacked) {
+    unpacked = mkdtempSync(join(tmpdir(), "pelmora-deb-"));
+    await run("dpkg-deb", ["-x", only(".deb"), unpacked]);
+  }
+  return unpacked;
+}
+
+const debField = async (name) => (await run("dpkg-deb", ["-f", only(".deb"), name])).trim();
+
+/** The key=value lines of a desktop entry's main group. */
+function desktopEntry(text) {
+  const entry = {};
+  let inMain = false;
+  for (const line of text.split("\n")) {
+    if (line.startsWith("[")) inMain = line === "[Desktop Entry]";
+    else if (inMain && line.includes("=")) entry[line.slice(0, line.indexOf("="))] = line.slice(line.indexOf("=") + 1);
+  }
+  return entry;
+}
+
+test("the .deb's control fields: name, version, maintainer and what it needs", async () => {
+  assert.equal(await debField("Package"), "pelmora");
+  assert.equal(await debField("Version"), "1.0.1");
+  assert.equal(await debField("Maintainer"), "Velbrook");
+  assert.equal(await debField("Architecture"), (await run("dpkg", ["--print-architecture"])).trim());
+  const depends = (await debField("Depends")).split(/,\s*/).map((d) => d.split(" ")[0]);
+  // Found by shlibdeps from what the program links, plus the flag font it only loads.
+  for (const p of ["libc6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libsecret-1-0", "libcurl4", "libsodium23", "fonts-noto-color-emoji"])
+    assert.ok(depends.includes(p), `Depends names ${p}: ${depends}`);
+  assert.equal(await debField("Recommends"), "gnome-keyring");
+  assert.equal((await debField("Description")).split("\n")[0], "Dynamic QR codes for your Webflow sites");
+});
+
+test("the .deb holds the program, its desktop entry, icons and metainfo, and nothing else", async () => {
+  const listed = (await run("dpkg-deb", ["-c", only(".deb")])).split("\n").filter((l) => l && !l.startsWith("d"));
+  const paths = listed.map((l) => l.split(/\s+/).pop().replace(/^\./, "")).sort();
+  assert.deepEqual(paths, [...files].sort());
+  const program = listed.find((l) => l.endsWith("/usr/bin/pelmora"));
+  assert.match(program, /^-rwxr-xr-x root\/root /);
+});
+
+test("the desktop entry passes desktop-file-validate and names the packaged program and its icon", async () => {
+  const path = join(await unpackedRoot(), `usr/share/applications/${id}.desktop`);
+  const checked = spawnSync("desktop-file-validate", [path], { encoding: "utf8" });
+  assert.equal(checked.error, undefined, "desktop-file-validate is installed (scripts/setup)");
+  assert.equal(checked.status, 0, checked.stdout + checked.stderr);
+  assert.equal(checked.stdout + checked.stderr, "", "no warnings or hints");
+  const entry = desktopEntry(readFileSync(path, "utf8"));
+  assert.equal(entry.Type, "Application");
+  assert.equal(entry.Name, "Pelmora");
+  assert.equal(entry.Comment, (await debField("Description")).split("\n")[0]);
+  assert.equal(entry.Exec, "pelmora");
+  assert.equal(entry.Icon, id);
+  assert.ok(entry.Categories.split(";").some((c) => c === "Office" || c === "Graphics"), entry.Categories);
+  assert.equal(entry.StartupWMClass, "Pelmora");
+});
+
+test("the icons are PNG images of their theme size", async () => {
+  const root = await unpackedRoot();
+  for (const size of [32, 128, 256]) {
+    const png = readFileSync(join(root, `usr/share/icons/hicolor/${size}x${size}/apps/${id}.png`));
+    assert.equal(png.subarray(1, 4).toString(), "PNG", `${size}: a PNG image`);
+    assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [size, size], `${size}x${size} image`);
+  }
+  // The double-resolution 128 x 128 image is the 256 x 256 one.
+  assert.deepEqual(readFileSync(join(root, `usr/share/icons/hicolor/256x256/apps/${id}.png`)), readFileSync(join(repo, "icons/128x128@2x.png")));
+});
+
+test("the metainfo passes appstreamcli and names the desktop entry", { skip: !installed("appstreamcli") && "appstreamcli is not installed" }, async () => {
+  const path = join(await unpackedRoot(), `usr/share/metainfo/${id}.metainfo.xml`);
+  const checked = spawnSync("appstreamcli", ["validate", "--no-net", path], { encoding: "utf8" });
+  assert.equal(checked.status, 0, checked.stdout + checked.stderr);
+  const xml = readFileSync(path, "utf8");
+  assert.match(xml, new RegExp(`<id>${id.replace(/\./g, "\\.")}</id>`));
+  assert.match(xml, new RegExp(`<launchable type="desktop-id">${id.replace(/\./g, "\\.")}\\.desktop</launchable>`));
+});
+
+test("the .rpm's version, release 1, files and what it needs", { skip: !installed("rpm") && "rpm is not installed: the .rpm is not checked" }, async () => {
+  const rpm = only(".rpm");
+  const info = Object.fromEntries(
+    (await run("rpm", ["-qip", rpm])).split("\n").filter((l) => /^\S[^:]*:/.test(l)).map((l) => [l.slice(0, l.indexOf(":")).trim(), l.slice(l.indexOf(":") + 1).trim()]),
+  );
+  assert.equal(info.Name, "pelmora");
+  assert.equal(info.Version, "1.0.1");
+  assert.equal(info.Release, "1");
+  assert.equal(info.Vendor, "Velbrook");
+  assert.equal(info.Summary, "Dynamic QR codes for your Webflow sites");
+  // The build-id links rpmbuild adds are the system's debugging aid, not the package's content.
+  const listed = (await run("rpm", ["-qlp", rpm])).split("\n").filter((l) => l && !l.startsWith("/usr/lib/.build-id"));
+  assert.deepEqual(listed.sort(), [...files].sort());
+  const requires = (await run("rpm", ["-qRp", rpm])).split("\n");
+  for (const lib of ["libgtk-3.so.0()(64bit)", "libwebkit2gtk-4.1.so.0()(64bit)", "libsecret-1.so.0()(64bit)", "libcurl.so.4()(64bit)"])
+    assert.ok(requires.includes(lib), `requires ${lib}`);
+  assert.ok(requires.some((r) => r.includes("google-noto-color-emoji-fonts")), "requires the colour emoji font");
+  assert.deepEqual((await run("rpm", ["-qp", "--recommends", rpm])).trim().split("\n"), ["gnome-keyring"]);
+});
+
+test("the program unpacked from the .deb starts and shows its splash", async (t) => {
+  assert.ok(process.env.DISPLAY, "a desktop to start on (tools/with-desktop)");
+  const probe = process.env.PELMORA_SCREEN_PROBE || join(repo, "build", "test", "screen_probe");
+  assert.ok(existsSync(probe), `screen reader of the test build: ${probe}`);
+  const program = join(await unpackedRoot(), "usr/bin/pelmora");
+  const home = mkdtempSync(join(tmpdir(), "pelmora-deb-run-"));
+  const child = startUnattended(t, program, home);
+  const { mapped, best, seenAt } = await watchSplashCard(child, probe);
+  assert.ok(mapped, `the splash window was mapped (program exit code ${child.exitCode})`);
+  assert.ok(seenAt !== null, `the splash card showed (best share of card pixels ${best.toFixed(3)})`);
+});

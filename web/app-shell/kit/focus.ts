@@ -1,0 +1,138 @@
+// Keyboard focus around layers: moved in when a layer opens, kept inside the
+// topmost modal layer, given back to the control that opened it when it goes.
+
+import { useEffect, useLayoutEffect, useRef } from "preact/hooks";
+import type { RefObject } from "preact";
+
+const TABBABLE = "a[href], button, input, select, textarea, [tabindex]";
+
+function shown(el: HTMLElement): boolean {
+  if (el.closest("[hidden], [inert]")) return false;
+  const check = (el as HTMLElement & { checkVisibility?: () => boolean }).checkVisibility;
+  return typeof check === "function" ? check.call(el) : true;
+}
+
+/** What Tab can reach inside `root`, in document order. */
+export function tabbables(root: ParentNode): HTMLElement[] {
+  return Array.from(root.querySelectorAll<HTMLElement>(TABBABLE)).filter(
+    (el) =>
+      el.tabIndex >= 0 &&
+      !(el as HTMLButtonElement).disabled &&
+      !(el instanceof HTMLInputElement && el.type === "hidden") &&
+      shown(el),
+  );
+}
+
+/** Focus was lost (on the body or an element gone) or sits inside `root`. */
+export function focusIsLostOrIn(root: Element | null): boolean {
+  const active = document.activeElement;
+  return !active || active === document.body || !active.isConnected || (!!root && root.contains(active));
+}
+
+interface LayerRecord {
+  root: HTMLElement | null;
+  opener: HTMLElement | null;
+  /** The layer the opener was in, whose own opener stands in when this one is gone. */
+  parent: LayerRecord | null;
+}
+
+const stack: LayerRecord[] = [];
+
+function captureOpener(): LayerRecord {
+  const active = document.activeElement;
+  const opener = active instanceof HTMLElement && active !== document.body ? active : null;
+  const parent = opener ? ([...stack].reverse().find((r) => r.root?.contains(opener)) ?? null) : null;
+  return { root: null, opener, parent };
+}
+
+function openerOf(record: LayerRecord): HTMLElement | null {
+  for (let r: LayerRecord | null = record; r; r = r.parent) {
+    if (r.opener?.isConnected) return r.opener;
+  }
+  return null;
+}
+
+function onTab(e: KeyboardEvent) {
+  if (e.key !== "Tab" || e.defaultPrevented) return;
+  const top = stack[stack.length - 1];
+  const root = top?.root;
+  if (!root) return;
+  const list = tabbables(root);
+  if (list.length === 0) {
+    e.preventDefault();
+    root.focus();
+    return;
+  }
+  const active = document.activeElement as HTMLElement | null;
+  const at = active ? list.indexOf(active) : -1;
+  const inside = !!active && root.contains(active);
+  if (e.shiftKey && (at === 0 || !inside)) {
+    e.preventDefault();
+    list[list.length - 1].focus();
+  } else if (!e.shiftKey && (at === list.length - 1 || !inside)) {
+    e.preventDefault();
+    list[0].focus();
+  }
+}
+
+/**
+ * A modal layer's focus. `first` picks where the focus goes on opening; while
+ * it finds nothing (content still loading) the layer itself holds the focus,
+ * and the first suitable control that appears takes it, unless the user has
+ * moved it meanwhile.
+ */
+export function useModalFocus(root: RefObject<HTMLElement>, first: (root: HTMLElement) => HTMLElement | null) {
+  const record = useRef<LayerRecord | null>(null);
+  // taken while rendering, before this layer's own content can take the focus
+  if (record.current === null) record.current = captureOpener();
+  const pick = useRef(first);
+  pick.current = first;
+
+  useLayoutEffect(() => {
+    const own = record.current!;
+    own.root = root.current;
+    stack.push(own);
+    if (stack.length === 1) document.addEventListener("keydown", onTab);
+    return () => {
+      const i = stack.indexOf(own);
+      if (i >= 0) stack.splice(i, 1);
+      if (stack.length === 0) document.removeEventListener("keydown", onTab);
+      if (focusIsLostOrIn(own.root)) openerOf(own)?.focus();
+    };
+  }, []);
+
+  useEffect(() => {
+    const el = root.current;
+    if (!el) return;
+    // something inside (an editor's own field) may have taken it already
+    if (el.contains(document.activeElement) && document.activeElement !== el) return;
+    const target = pick.current(el);
+    if (target) {
+      target.focus();
+      return;
+    }
+    el.focus();
+    const watch = new MutationObserver(() => {
+      if (document.activeElement !== el) {
+        watch.disconnect();
+        return;
+      }
+      const arrived = pick.current(el);
+      if (arrived) {
+        watch.disconnect();
+        arrived.focus();
+      }
+    });
+    watch.observe(el, { childList: true, subtree: true });
+    return () => watch.disconnect();
+  }, []);
+}
+
+/** Gives the focus back to `trigger` when a pop-over closes while the focus was in it (or lost). */
+export function useReturnFocus(open: boolean, container: RefObject<HTMLElement>, trigger: () => HTMLElement | null) {
+  const wasOpen = useRef(false);
+  useLayoutEffect(() => {
+    if (wasOpen.current && !open && focusIsLostOrIn(container.current)) trigger()?.focus();
+    wasOpen.current = open;
+  }, [open]);
+}
