@@ -4,7 +4,7 @@
 // the default and the minimum window size.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { sleep, waitFor } from "./harness.mjs";
+import { waitFor } from "./harness.mjs";
 import { geometry, mainWindowId, switchToMainAfterHandOver, xdotool } from "./helpers/desktop.mjs";
 import { standin, useStandin } from "./helpers/standin.mjs";
 import { makeHome, signInAt, start } from "./helpers/session.mjs";
@@ -73,10 +73,8 @@ test("a site of many codes", async (t) => {
         card.querySelector(".qd-menu > button").focus();
         return card.querySelector(".qd-qcard-title").textContent;
       });
-      for (let i = 0; i < 12; i++) {
-        await app.browser.keys("Tab");
-        await sleep(50);
-      }
+      // the keys as fast as the driver sends them: the next card must be drawn before the next Tab
+      for (let i = 0; i < 12; i++) await app.browser.keys("Tab");
       v = await waitForView(app, "focus two cards on", (x) => x.focused !== null && number(x.focused) > number(last) + 1);
       assert.ok(v.inView.includes(v.focused), `the focused card ${v.focused} is in view`);
 

@@ -37,9 +37,11 @@ export function windowOf(count: number, g: Geometry, keep = -1): CardWindow {
   let to = Math.min(rows, Math.ceil((g.view - g.top + overscan) / g.pitch));
   if (to <= from) to = Math.min(rows, from + 1);
   if (keep >= 0 && keep < count) {
+    // and the rows on either side of it, so that Tab and Shift+Tab find the
+    // next card already drawn, however fast the keys come
     const row = Math.floor(keep / columns);
-    from = Math.min(from, row);
-    to = Math.max(to, row + 1);
+    from = Math.min(from, Math.max(0, row - 1));
+    to = Math.max(to, Math.min(rows, row + 2));
   }
   return {
     start: from * columns,
@@ -139,6 +141,8 @@ export function useCardWindow(keys: readonly string[], grid: RefObject<HTMLEleme
       const target = e.target as HTMLElement | null;
       const card = grid.current && target?.closest ? target.closest("[data-id]") : null;
       focused.current = card && grid.current?.contains(card) ? card.getAttribute("data-id") : null;
+      // at once, not at the next frame: the next key may come before it
+      if (focused.current !== null) measure();
     };
     window.addEventListener("scroll", schedule, { capture: true, passive: true });
     window.addEventListener("resize", schedule);
@@ -148,7 +152,7 @@ export function useCardWindow(keys: readonly string[], grid: RefObject<HTMLEleme
       window.removeEventListener("resize", schedule);
       document.removeEventListener("focusin", onFocus);
     };
-  }, [schedule, grid]);
+  }, [schedule, measure, grid]);
 
   useEffect(
     () => () => {
