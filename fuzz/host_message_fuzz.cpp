@@ -5,24 +5,12 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "internal.hpp"
+#include "message_lists.hpp"
 
 namespace {
 
 using host::Json;
-
-const host::ByteListArguments lists{{"drag_prepare", {"png", "icon"}}};
-
-Json as_lists(Json j) {
-    if (j.is_binary()) {
-        Json out = Json::array();
-        for (auto b : j.get_binary()) out.push_back(b);
-        return out;
-    }
-    if (j.is_structured())
-        for (auto& v : j) v = as_lists(std::move(v));
-    return j;
-}
+using host::testing::as_lists;
 
 void check(bool ok) {
     if (!ok) std::abort();
@@ -33,7 +21,7 @@ void check(bool ok) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const Json want = Json::parse(text, nullptr, false);
-    const Json got = host::parse_host_message(text, lists);
+    const Json got = host::parse_host_message(text, host::testing::message_lists);
     check(got.is_discarded() == want.is_discarded());
     if (!want.is_discarded()) check(as_lists(got) == want);
     return 0;

@@ -2,25 +2,14 @@
 // and every message means what the JSON parser makes of it.
 #include <gtest/gtest.h>
 
-#include "../src/internal.hpp"
+#include "message_lists.hpp"
 
 namespace {
 
 using host::Json;
+using host::testing::as_lists;
 
-const host::ByteListArguments lists{{"drag_prepare", {"png", "icon"}}};
-
-// The message with binary values written back as lists of numbers.
-Json as_lists(Json j) {
-    if (j.is_binary()) {
-        Json out = Json::array();
-        for (auto b : j.get_binary()) out.push_back(b);
-        return out;
-    }
-    if (j.is_structured())
-        for (auto& v : j) v = as_lists(std::move(v));
-    return j;
-}
+const host::ByteListArguments& lists = host::testing::message_lists;
 
 // The keys of args that came out as binary values.
 std::vector<std::string> binary_keys(const Json& j) {
