@@ -11,17 +11,22 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
+import { gunzipSync } from "node:zlib";
 import { startUnattended, watchSplashCard } from "../e2e/helpers/desktop.mjs";
 
 const repo = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
 const folder = process.env.PELMORA_PACKAGES || join(repo, "build", "packages");
 const id = "pro.velbrook.pelmora";
+const contact = "Velbrook <support@pelmora.com>";
 const files = [
   "/usr/bin/pelmora",
   `/usr/share/applications/${id}.desktop`,
+  "/usr/share/doc/pelmora/changelog.gz",
+  "/usr/share/doc/pelmora/copyright",
   `/usr/share/icons/hicolor/128x128/apps/${id}.png`,
   `/usr/share/icons/hicolor/256x256/apps/${id}.png`,
   `/usr/share/icons/hicolor/32x32/apps/${id}.png`,
+  "/usr/share/man/man1/pelmora.1.gz",
   `/usr/share/metainfo/${id}.metainfo.xml`,
 ];
 
@@ -61,7 +66,7 @@ function desktopEntry(text) {
 test("the .deb's control fields: name, version, maintainer and what it needs", async () => {
   assert.equal(await debField("Package"), "pelmora");
   assert.equal(await debField("Version"), "1.0.1");
-  assert.equal(await debField("Maintainer"), "Velbrook");
+  assert.equal(await debField("Maintainer"), contact);
   assert.equal(await debField("Architecture"), (await run("dpkg", ["--print-architecture"])).trim());
   const depends = (await debField("Depends")).split(/,\s*/).map((d) => d.split(" ")[0]);
   // Found by shlibdeps from what the program links, plus the flag font it only loads.
@@ -71,7 +76,7 @@ test("the .deb's control fields: name, version, maintainer and what it needs", a
   assert.equal((await debField("Description")).split("\n")[0], "Dynamic QR codes for your Webflow sites");
 });
 
-test("the .deb holds the program, its desktop entry, icons and metainfo, and nothing else", async () => {
+test("the .deb holds the program, its desktop entry, icons, metainfo, manual page, copyright and changelog, and nothing else", async () => {
   const listed = (await run("dpkg-deb", ["-c", only(".deb")])).split("\n").filter((l) => l && !l.startsWith("d"));
   const paths = listed.map((l) => l.split(/\s+/).pop().replace(/^\./, "")).sort();
   assert.deepEqual(paths, [...files].sort());
@@ -115,7 +120,7 @@ test("the metainfo passes appstreamcli and names the desktop entry", { skip: !in
   assert.match(xml, new RegExp(`<launchable type="desktop-id">${id.replace(/\./g, "\\.")}\\.desktop</launchable>`));
 });
 
-test("the .rpm's version, release 1, files and what it needs", { skip: !installed("rpm") && "rpm is not installed: the .rpm is not checked" }, async () => {
+test("the .rpm's version, release 1, packager, licence, files and what it needs", { skip: !installed("rpm") && "rpm is not installed: the .rpm is not checked" }, async () => {
   const rpm = only(".rpm");
   const info = Object.fromEntries(
     (await run("rpm", ["-qip", rpm])).split("\n").filter((l) => /^\S[^:]*:/.test(l)).map((l) => [l.slice(0, l.indexOf(":")).trim(), l.slice(l.indexOf(":") + 1).trim()]),
@@ -124,15 +129,79 @@ test("the .rpm's version, release 1, files and what it needs", { skip: !installe
   assert.equal(info.Version, "1.0.1");
   assert.equal(info.Release, "1");
   assert.equal(info.Vendor, "Velbrook");
+  assert.equal(info.Packager, contact);
+  // No licence has been named; the copyright file says so in the same words.
+  assert.equal(info.License, "NONE");
   assert.equal(info.Summary, "Dynamic QR codes for your Webflow sites");
   // The build-id links rpmbuild adds are the system's debugging aid, not the package's content.
   const listed = (await run("rpm", ["-qlp", rpm])).split("\n").filter((l) => l && !l.startsWith("/usr/lib/.build-id"));
-  assert.deepEqual(listed.sort(), [...files].sort());
+  // The package's own documentation folder is its to own.
+  assert.deepEqual(listed.sort(), [...files, "/usr/share/doc/pelmora"].sort());
   const requires = (await run("rpm", ["-qRp", rpm])).split("\n");
   for (const lib of ["libgtk-3.so.0()(64bit)", "libwebkit2gtk-4.1.so.0()(64bit)", "libsecret-1.so.0()(64bit)", "libcurl.so.4()(64bit)"])
     assert.ok(requires.includes(lib), `requires ${lib}`);
   assert.ok(requires.some((r) => r.includes("google-noto-color-emoji-fonts")), "requires the colour emoji font");
   assert.deepEqual((await run("rpm", ["-qp", "--recommends", rpm])).trim().split("\n"), ["gnome-keyring"]);
+});
+
+/** A checker's report and the tags it named ("E: tag", "W: tag"). */
+function check(cmd, args) {
+  const r = spawnSync(cmd, args, { encoding: "utf8", maxBuffer: 16 << 20 });
+  assert.equal(r.error, undefined, `${cmd} is installed (scripts/setup)`);
+  const report = (r.stdout + r.stderr).trim();
+  return { report, tags: [...report.matchAll(/\b([EWI]): \S+: (\S+)/g)].map((m) => `${m[1]}: ${m[2]}`) };
+}
+
+test("lintian finds no error in the .deb, and none of the warnings that had an honest fix", () => {
+  const { report, tags } = check("lintian", ["--no-cfg", "--fail-on", "none", only(".deb")]);
+  assert.deepEqual(tags.filter((t) => t.startsWith("E:")), [], report);
+  for (const w of ["extended-description-line-too-long", "no-manual-page", "malformed-contact", "no-copyright-file", "no-changelog"])
+    assert.ok(!tags.includes(`W: ${w}`) && !tags.includes(`E: ${w}`), `${w}:\n${report}`);
+});
+
+test("rpmlint finds no error in the .rpm but the missing signature of a local build, and none of the warnings that had an honest fix", { skip: !installed("rpm") && "rpm is not installed: the .rpm is not checked" }, () => {
+  const { report, tags } = check("rpmlint", [only(".rpm")]);
+  assert.deepEqual(tags.filter((t) => t.startsWith("E:") && t !== "E: no-signature"), [], report);
+  // Its "no-manual-page-for-binary" looks for a page named after the section,
+  // not the program, so it stays whatever the package holds; the page is
+  // checked in the file list above.
+  for (const w of ["no-packager-tag", "description-line-too-long", "no-documentation"])
+    assert.ok(!tags.includes(`W: ${w}`) && !tags.includes(`E: ${w}`), `${w}:\n${report}`);
+});
+
+test("the packaged program is hardened: PIE, stack protector, fortified functions, read-only relocations, immediate binding, stack-clash and control-flow protection", async () => {
+  const program = join(await unpackedRoot(), "usr/bin/pelmora");
+  const { report } = check("hardening-check", [program]);
+  const found = Object.fromEntries(
+    report.split("\n").filter((l) => /^\s+\S.*:\s/.test(l)).map((l) => [l.slice(0, l.lastIndexOf(":")).trim(), l.slice(l.lastIndexOf(":") + 1).trim()]),
+  );
+  for (const w of ["Position Independent Executable", "Stack protected", "Fortify Source functions", "Read-only relocations", "Immediate binding"])
+    assert.match(found[w] ?? "(not reported)", /^yes\b/, `${w}:\n${report}`);
+  // hardening-check knows the probe loops of frames over four pages and of
+  // variable size only; the program has neither, so it also takes the probe
+  // of a frame over one page, a page's drop followed by a touch of the new top.
+  const code = await run("objdump", ["-d", "-M", "intel", "--no-show-raw-insn", program]);
+  assert.ok(
+    /^yes\b/.test(found["Stack clash protection"] ?? "") || /sub\s+rsp,0x1000\n\s+[0-9a-f]+:\s+or\s+QWORD PTR \[rsp\],0x0/.test(code),
+    `stack-clash probes:\n${report}`,
+  );
+  // Debian's start files carry no control-flow note, so none is in any linked
+  // program; the program's own functions start with their landing mark.
+  if (process.arch === "x64") assert.ok((code.match(/\bendbr64\b/g) ?? []).length > 1000, "functions start with endbr64");
+});
+
+test("the copyright file is machine-readable, names the holder and says that no licence is named; the changelog is 1.0.1's", async () => {
+  const root = await unpackedRoot();
+  const copyright = readFileSync(join(root, "usr/share/doc/pelmora/copyright"), "utf8");
+  assert.match(copyright, /^Format: https:\/\/www\.debian\.org\/doc\/packaging-manuals\/copyright-format\/1\.0\/\n/);
+  assert.match(copyright, /\nFiles: \*\nCopyright: \d{4} Velbrook\nLicense: NONE\n .*named no licence/);
+  const changelog = gunzipSync(readFileSync(join(root, "usr/share/doc/pelmora/changelog.gz"))).toString();
+  assert.match(changelog, /^pelmora \(1\.0\.1\) /);
+  assert.match(changelog, new RegExp(` -- ${contact}  \\w{3}, \\d{2} \\w{3} \\d{4} `));
+  const man = gunzipSync(readFileSync(join(root, "usr/share/man/man1/pelmora.1.gz"))).toString();
+  for (const part of [/^\.SH OPTIONS\n[^]*?takes no options/m, /^\.SH FILES$/m, /\.cookies/, /^\.SH UPDATES$/m]) assert.match(man, part);
+  const rendered = spawnSync("man", ["--warnings", "-l", "-"], { input: man, encoding: "utf8", env: { ...process.env, MANWIDTH: "80" } });
+  assert.equal(rendered.stderr, "", "the manual page renders without warnings");
 });
 
 test("the program unpacked from the .deb starts and shows its splash", async (t) => {
