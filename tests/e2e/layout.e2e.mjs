@@ -379,6 +379,8 @@ test("every screen at both window sizes, in both languages: nothing cut, covered
       }
     }
   }
-  writeFileSync(join(shots, "faults.txt"), faults.join("\n") + "\n");
-  assert.equal(faults.length, 0, `layout faults (also in build/layout/faults.txt):\n${faults.join("\n")}`);
+  // Walks of one theme each may run at once: each keeps its own list.
+  const list = `faults${process.env.PELMORA_LAYOUT_THEMES ? "-" + themes.join("-") : ""}.txt`;
+  writeFileSync(join(shots, list), faults.join("\n") + "\n");
+  assert.equal(faults.length, 0, `layout faults (also in build/layout/${list}):\n${faults.join("\n")}`);
 });

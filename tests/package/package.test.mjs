@@ -149,7 +149,9 @@ function check(cmd, args) {
   const r = spawnSync(cmd, args, { encoding: "utf8", maxBuffer: 16 << 20 });
   assert.equal(r.error, undefined, `${cmd} is installed (scripts/setup)`);
   const report = (r.stdout + r.stderr).trim();
-  return { report, tags: [...report.matchAll(/\b([EWI]): \S+: (\S+)/g)].map((m) => `${m[1]}: ${m[2]}`) };
+  // lintian writes "E: package: tag", rpmlint "package: E: tag".
+  const lines = [...report.matchAll(/^(?:([EWI]): \S+|\S+: ([EWI])): (\S+)/gm)];
+  return { report, tags: lines.map((m) => `${m[1] ?? m[2]}: ${m[3]}`) };
 }
 
 test("lintian finds no error in the .deb, and none of the warnings that had an honest fix", () => {
@@ -161,6 +163,7 @@ test("lintian finds no error in the .deb, and none of the warnings that had an h
 
 test("rpmlint finds no error in the .rpm but the missing signature of a local build, and none of the warnings that had an honest fix", { skip: !installed("rpm") && "rpm is not installed: the .rpm is not checked" }, () => {
   const { report, tags } = check("rpmlint", [only(".rpm")]);
+  assert.ok(tags.length > 0 && /\b\d+ errors, \d+ warnings\b/.test(report), `rpmlint's report is read:\n${report}`);
   assert.deepEqual(tags.filter((t) => t.startsWith("E:") && t !== "E: no-signature"), [], report);
   // Its "no-manual-page-for-binary" looks for a page named after the section,
   // not the program, so it stays whatever the package holds; the page is
