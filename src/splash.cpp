@@ -1,5 +1,8 @@
 #include "pelmora/splash.hpp"
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <ctime>
 #include <thread>
 
@@ -49,11 +52,25 @@ void post_finish_splash(const host::ApplicationHandle& app) {
     (void)app.run_on_main_thread([copy] { finish_splash(copy); });
 }
 
+#if PELMORA_TEST_BUILD
+// Test builds only: a test that reads the splash names a file in
+// PELMORA_SPLASH_HOLD_FILE and removes it once done; until then the splash
+// stays, however slow the machine is to reach it.
+static void wait_for_splash_hold() {
+    const char* hold = std::getenv("PELMORA_SPLASH_HOLD_FILE");
+    struct stat st{};
+    while (hold && *hold && ::stat(hold, &st) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+#endif
+
 void start_splash_timer(const host::ApplicationHandle& app, std::chrono::nanoseconds wait) {
     host::ApplicationHandle copy = app;
     spawn_detached([copy, wait] {
         if (wait.count() > 0) std::this_thread::sleep_for(wait);
         else std::this_thread::yield();
+#if PELMORA_TEST_BUILD
+        wait_for_splash_hold();
+#endif
         post_finish_splash(copy);
     });
 }

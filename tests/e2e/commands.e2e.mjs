@@ -46,20 +46,19 @@ async function commandsAnswer(app, tag) {
 
 test("splash hand-over and commands from both windows", async (t) => {
   const launched = Date.now();
-  const app = await launch();
+  const app = await launch({ holdSplash: true });
   t.after(() => app.end());
 
-  await t.test("the splash answers the commands too", async (st) => {
+  await t.test("the splash answers the commands too", async () => {
     try {
-      await app.switchTo("splash", { timeout: 1000 });
-    } catch {
-      st.skip("the splash was gone before the driver reached it");
-      return;
+      await app.switchTo("splash");
+      // Only what cannot end the splash early: no app_ready here.
+      assert.deepEqual(await app.invoke("set_menu_lang", { lang: "fr" }), { ok: true, value: null });
+      assert.deepEqual(await app.invoke("log_js", { message: "from splash" }), { ok: true, value: null });
+      await app.waitForStderr(/\[interface\] from splash\n/);
+    } finally {
+      app.releaseSplash();
     }
-    // Only what cannot end the splash early: no app_ready here.
-    assert.deepEqual(await app.invoke("set_menu_lang", { lang: "fr" }), { ok: true, value: null });
-    assert.deepEqual(await app.invoke("log_js", { message: "from splash" }), { ok: true, value: null });
-    await app.waitForStderr(/\[interface\] from splash\n/);
   });
 
   await t.test("main shows no earlier than 1.6 s after start and the splash goes", async () => {

@@ -1,7 +1,7 @@
 // End-to-end harness: starts the program under WebKitWebDriver and gives
 // tests a small API over its windows, its standard error and its exit code.
 import { spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, existsSync, mkdirSync } from "node:fs";
+import { mkdtempSync, readFileSync, existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -65,8 +65,13 @@ export async function waitFor(fn, { timeout = 10000, interval = 100, message = "
 }
 
 export class AppSession {
-  constructor({ browser, driver, stderrFile, exitFile, dataHome, pages }) {
-    Object.assign(this, { browser, driver, stderrFile, exitFile, dataHome, pages });
+  constructor({ browser, driver, stderrFile, exitFile, dataHome, pages, splashHold }) {
+    Object.assign(this, { browser, driver, stderrFile, exitFile, dataHome, pages, splashHold });
+  }
+
+  /** Lets the splash of a launch with holdSplash go: the hand-over runs as it would have. */
+  releaseSplash() {
+    if (this.splashHold) rmSync(this.splashHold, { force: true });
   }
 
   /** Window handles with their URLs. */
@@ -155,7 +160,9 @@ export class AppSession {
 /**
  * Starts the program under a fresh WebKitWebDriver.
  * options: binary, args, env (extra environment), dataHome (XDG_DATA_HOME and
- * XDG_CACHE_HOME parent, reused to keep local storage across restarts), pages.
+ * XDG_CACHE_HOME parent, reused to keep local storage across restarts), pages,
+ * holdSplash (the test build keeps the splash until app.releaseSplash(), so a
+ * test reads it however slowly the driver reaches it).
  */
 export async function launch(options = {}) {
   const binary = options.binary || programPath();
@@ -167,6 +174,8 @@ export async function launch(options = {}) {
   const stderrFile = join(work, "stderr.log");
   const exitFile = join(work, "exit-code");
   const port = await freePort();
+  const splashHold = options.holdSplash ? join(work, "splash-hold") : null;
+  if (splashHold) writeFileSync(splashHold, "");
   const env = {
     ...process.env,
     XDG_DATA_HOME: join(dataHome, "data"),
@@ -174,6 +183,7 @@ export async function launch(options = {}) {
     PELMORA_STDERR_FILE: stderrFile,
     PELMORA_E2E_BINARY: binary,
     PELMORA_E2E_EXIT_FILE: exitFile,
+    ...(splashHold ? { PELMORA_SPLASH_HOLD_FILE: splashHold } : {}),
     ...(options.env || {}),
   };
   const driver = spawn("/usr/bin/WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "pipe"] });
@@ -191,7 +201,7 @@ export async function launch(options = {}) {
         "webkitgtk:browserOptions": { binary: join(here, "launch"), args: ["--automation", ...(options.args || [])] },
       },
     });
-    return new AppSession({ browser, driver, stderrFile, exitFile, dataHome, pages: { ...defaultPages, ...options.pages } });
+    return new AppSession({ browser, driver, stderrFile, exitFile, dataHome, splashHold, pages: { ...defaultPages, ...options.pages } });
   } catch (e) {
     driver.kill("SIGTERM");
     throw e;

@@ -40,7 +40,7 @@ test("the splash card speaks the stored language", async (t) => {
         await first.end();
       }
 
-      const second = await launch({ dataHome });
+      const second = await launch({ dataHome, holdSplash: true });
       try {
         await second.switchTo("splash");
         const seen = await waitFor(
@@ -60,7 +60,7 @@ test("the splash card speaks the stored language", async (t) => {
 });
 
 test("the splash's window commands cannot reach the main window", async (t) => {
-  const app = await launch();
+  const app = await launch({ holdSplash: true });
   t.after(() => app.end());
   await app.switchTo("splash");
   const refused = { ok: false, value: "window commands act only on the calling window" };
