@@ -5,7 +5,6 @@ import { useCallback, useEffect, useId, useMemo, useRef, useState } from "preact
 import type { JSX } from "preact";
 import {
   deleteQrCode,
-  fetchQrCodes,
   runQrCodeAction,
   setQrCodeActive,
   type QrCodeAction,
@@ -31,6 +30,7 @@ import {
 } from "../../app-shell/kit";
 import { buildDragPayload, downloadQrPng, downloadQrSvg, styleOfCode } from "../../qr-design/exports";
 import { publicAddress, splitUtm } from "../../qr-design/addresses";
+import { requestCodes } from "./codesRequest";
 import { ListEditor } from "./editorSlot";
 import { useCardWindow, windowPadding } from "./useCardWindow";
 import {
@@ -112,9 +112,9 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
     const newest = () => alive.current && serial === loadSerial.current;
     setLoadError(null);
     try {
-      const answer = await fetchQrCodes(site.id);
+      const answer = await requestCodes(site.id);
       if (!newest()) return;
-      let list = sortCodes(answer.items ?? []);
+      let list = sortCodes(answer);
       for (const code of savedEarly.current) if (!list.some((c) => c.id === code.id)) list = withSavedCode(list, code);
       savedEarly.current = [];
       setItems(list);
