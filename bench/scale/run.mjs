@@ -4,6 +4,8 @@
 //
 //   node bench/scale/run.mjs --program PATH     (bench/scale/run builds it and sets up the desktop)
 //   BENCH_COUNTS (100,1000,5000), BENCH_REPEAT (5), BENCH_PARTS (list,stats)
+//   BENCH_CSS: a style sheet laid over the program's, to weigh what a rule costs
+//   (for instance "* { box-shadow: none !important }")
 //
 // Timing: an action is dispatched at the start of a frame (in a
 // requestAnimationFrame callback) and the figure ends after the first frame
@@ -113,6 +115,7 @@ const cardsSel = ".qd-qr-grid .qd-qcard:not(.qd-qcard-skel)";
 async function listDrawn(app) {
   const drawn = [];
   const inPageAt = [];
+  const requests = [];
   for (let i = 0; i < repeat; i++) {
     // leave the list, then come back: the tab fetches and draws it again
     await app.exec(() => {
@@ -129,6 +132,7 @@ async function listDrawn(app) {
         if (!joined && cards()) joined = performance.now();
       });
       watch.observe(document.body, { childList: true, subtree: true });
+      performance.clearMeasures("pel:codes-request");
       // a same-document hash change without a navigation, which would end the driver's script
       const ms = await __scale.time(() => {
         t0 = performance.now();
@@ -136,12 +140,15 @@ async function listDrawn(app) {
         window.dispatchEvent(new HashChangeEvent("hashchange"));
       }, () => !!cards());
       watch.disconnect();
-      return { ms, joined: joined - t0 };`,
+      // the list's own request: from its start to its answer read
+      const request = performance.getEntriesByName("pel:codes-request").at(-1)?.duration ?? NaN;
+      return { ms, joined: joined - t0, request };`,
     );
     drawn.push(r.ms);
     inPageAt.push(r.joined);
+    requests.push(r.request);
   }
-  return { drawn, inPageAt };
+  return { drawn, inPageAt, requests };
 }
 
 /** Types a word letter by letter into the search field, then takes it away again. */
@@ -189,6 +196,37 @@ async function floor(app) {
     }
     cover.remove();
     return { small, whole };`,
+  );
+}
+
+/**
+ * The codes page repainted whole (a transparent cover over the window changes
+ * its colour, so everything under it is painted again), and the bare window:
+ * the same window with nothing shown but a plain cover, whose colour changes.
+ * Taken in turn, so a busy machine weighs on both alike.
+ */
+async function repaints(app) {
+  return inPage(
+    app,
+    `scrollTo(0, 0);
+    const cover = document.createElement("div");
+    cover.id = "pel-bench-cover";
+    cover.style.cssText = "position:fixed;inset:0;z-index:9999;pointer-events:none";
+    document.body.appendChild(cover);
+    const bare = document.createElement("style");
+    bare.textContent = "body > :not(#pel-bench-cover) { visibility: hidden !important }";
+    const page = [];
+    const plain = [];
+    for (let r = 0; r < ${repeat} * 2; r++) {
+      cover.style.background = "#00000001";
+      page.push(await __scale.time(() => { cover.style.background = r % 2 ? "#00000002" : "#00000003"; }, () => true));
+      document.head.appendChild(bare);
+      cover.style.background = "#123";
+      plain.push(await __scale.time(() => { cover.style.background = r % 2 ? "#124" : "#321"; }, () => true));
+      bare.remove();
+    }
+    cover.remove();
+    return { page, plain };`,
   );
 }
 
@@ -264,7 +302,8 @@ async function statsPeriod(app) {
 
 // ---- the run ----
 
-const fmt = (x) => (Number.isFinite(x) ? (x >= 100 ? x.toFixed(0) : x.toFixed(1)) : "—");
+const fmt = (x, unit) =>
+  !Number.isFinite(x) ? "—" : unit === "×" ? x.toFixed(2) : x >= 100 ? x.toFixed(0) : x.toFixed(1);
 const results = new Map();
 
 const stand = await ensureStandin();
@@ -274,6 +313,14 @@ try {
   await signInAt(app, "#profile", { "pel-account-site": site });
   await waitFor(() => app.exec(() => !!document.querySelector(".qd-shell")), { timeout: 30000, message: "dashboard" });
   await app.browser.setTimeout({ script: 600000 });
+  if (process.env.BENCH_CSS) {
+    await app.exec((css) => {
+      const sheet = document.createElement("style");
+      sheet.textContent = css;
+      document.head.appendChild(sheet);
+    }, process.env.BENCH_CSS);
+    console.log(`with the style sheet: ${process.env.BENCH_CSS}`);
+  }
   console.log(`scale: site of N codes, a 365-day report; each figure the median of ${repeat} runs (keystrokes: ${repeat} × 16)`);
 
   for (const n of counts) {
@@ -287,15 +334,24 @@ try {
       const list = await listDrawn(app);
       r.listDrawn = median(list.drawn);
       r.listJoined = median(list.inPageAt);
+      r.request = median(list.requests);
       r.memList = webProcessMb(app);
+      const paints = await repaints(app);
+      r.bare = median(paints.plain);
+      r.pageWhole = median(paints.page);
+      r.pageRatio = r.pageWhole / r.bare;
+      r.listBudget = r.request + 12 * r.bare;
+      r.listRatio = r.listDrawn / r.listBudget;
       const keys = await keystrokes(app);
       r.keystroke = median(keys.frame);
       r.keystrokeMax = Math.max(...keys.frame);
       r.keystrokeWork = median(keys.work);
+      r.keystrokeRatio = r.keystroke / r.bare;
       r.memSearch = webProcessMb(app);
       const filters = await filterChanges(app);
       r.filter = median(filters.frame);
       r.filterWork = median(filters.work);
+      r.filterRatio = r.filter / r.bare;
       r.memFilter = webProcessMb(app);
       r.toggle = median(await switchToggles(app));
       r.memToggle = webProcessMb(app);
@@ -316,13 +372,20 @@ try {
 
 const rows = [
   ["a frame repainting a 4 px square (floor)", "floor", "ms", () => null, ""],
-  ["a frame repainting the whole window (floor)", "floorWhole", "ms", () => null, ""],
+  ["a frame repainting the whole window (floor)", "floorWhole", "ms", () => null, "(the page shown under an opaque cover)"],
+  ["bare window repainted (nothing but a plain cover)", "bare", "ms", () => null, "the baseline of the ratios below"],
+  ["codes page repainted whole", "pageWhole", "ms", () => null, ""],
+  ["  against the bare window", "pageRatio", "×", (n, v) => v <= 2, "≤ 2×"],
   ["codes list: tab activation → cards drawn", "listDrawn", "ms", (n, v) => (n === 1000 ? v <= 300 : null), "≤ 300 ms at 1,000"],
   ["  of which until the cards are in the page", "listJoined", "ms", () => null, "(the request, its answer read, rendering)"],
+  ["  the list's request: one round trip to the service", "request", "ms", () => null, "(from its start to its answer read)"],
+  ["  against that round trip + 12 bare repaints", "listRatio", "×", (n, v) => v <= 1, "≤ 1×"],
   ["codes list: one search keystroke (median)", "keystroke", "ms", (n, v) => (n === 1000 ? v <= 16 : n === 5000 ? v <= 50 : null), "≤ 16 ms at 1,000, ≤ 50 ms at 5,000"],
+  ["  against the bare window", "keystrokeRatio", "×", (n, v) => v <= 2, "≤ 2×"],
   ["codes list: one search keystroke (slowest)", "keystrokeMax", "ms", () => null, ""],
   ["codes list: one keystroke, work before painting", "keystrokeWork", "ms", (n, v) => (n === 1000 ? v <= 16 : n === 5000 ? v <= 50 : null), "(the same targets)"],
   ["codes list: one filter change", "filter", "ms", (n, v) => (n === 1000 ? v <= 16 : null), "≤ 16 ms at 1,000"],
+  ["  against the bare window", "filterRatio", "×", (n, v) => v <= 2, "≤ 2×"],
   ["codes list: one filter change, work before painting", "filterWork", "ms", (n, v) => (n === 1000 ? v <= 16 : null), "(the same target)"],
   ["codes list: one switch toggle", "toggle", "ms", () => null, ""],
   ["statistics: period change → page drawn (365 days)", "statsDrawn", "ms", () => null, ""],
@@ -342,7 +405,7 @@ for (const [label, key, unit, check, target] of rows) {
   const cells = ns.map((n) => {
     const v = results.get(n)[key];
     const ok = check(n, v);
-    return (fmt(v) + " " + unit + (ok === false ? "!" : "")).padStart(10);
+    return (fmt(v, unit) + " " + unit + (ok === false ? "!" : "")).padStart(10);
   });
   const g = growth ? `${(results.get(5000)[key] / results.get(1000)[key]).toFixed(2)}×`.padStart(11) : "";
   console.log([label.padEnd(52), ...cells, g, "  " + target].join(""));

@@ -78,6 +78,18 @@ test("a site of many codes", async (t) => {
       v = await waitForView(app, "focus two cards on", (x) => x.focused !== null && number(x.focused) > number(last) + 1);
       assert.ok(v.inView.includes(v.focused), `the focused card ${v.focused} is in view`);
 
+      // with a card holding the focus, the end of the list draws that card apart, not every card up to it
+      const focused = v.focused;
+      await app.exec(() => scrollTo(0, document.scrollingElement.scrollHeight));
+      v = await waitForView(app, "the end, a card focused", (x) => x.atEnd && x.inView.length > 0 && number(x.inView.at(-1)) >= count - 17);
+      assert.ok(v.drawn < shown / 2, `only the cards near the view and the focused one are drawn (${v.drawn})`);
+      assert.equal(v.focused, focused);
+      // a screen reader hears the list's real size and each card's place in it
+      const places = await app.exec(() =>
+        [...document.querySelectorAll(".qd-qr-grid .qd-qcard")].slice(-1).map((c) => [c.getAttribute("aria-posinset"), c.getAttribute("aria-setsize")]),
+      );
+      assert.deepEqual(places, [[String(shown), String(shown)]]);
+
       // search finds a code that was never drawn
       const input = await app.browser.$(".qd-search input");
       await input.setValue("Code 587 ");

@@ -724,6 +724,9 @@ describe("a long list", () => {
     expect(drawn).toBeGreaterThan(0);
     expect(drawn).toBeLessThan(400);
     expect(names().slice(0, 3)).toEqual(["Card 0", "Card 1", "Card 2"]);
+    // a screen reader hears the whole list's length, not the drawn part's
+    const place = (card: HTMLElement) => [card.getAttribute("aria-posinset"), card.getAttribute("aria-setsize")];
+    expect(place(cards()[1])).toEqual(["2", "400"]);
     const grid = document.querySelector<HTMLElement>(".qd-qr-grid")!;
     expect(parseFloat(grid.style.paddingBottom)).toBeGreaterThan(0);
     expect(chip("All").textContent).toBe("All400");
@@ -732,6 +735,7 @@ describe("a long list", () => {
     fireEvent.input(search, { target: { value: "card 399" } });
     await waitFor(() => expect(names()).toEqual(["Card 399"]));
     expect(grid.style.paddingBottom).toBe("");
+    expect(place(cards()[0])).toEqual(["1", "1"]);
 
     fireEvent.input(search, { target: { value: "" } });
     await waitFor(() => expect(cards()).toHaveLength(drawn));

@@ -1,11 +1,10 @@
 // The QR codes of one site: key figures, search, filters, the grid of cards
 // with their actions, drag-out, the delete confirmation and the editor.
 
-import { useCallback, useEffect, useId, useMemo, useRef, useState } from "preact/hooks";
+import { useCallback, useEffect, useId, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { JSX } from "preact";
 import {
   deleteQrCode,
-  fetchQrCodes,
   runQrCodeAction,
   setQrCodeActive,
   type QrCodeAction,
@@ -31,6 +30,7 @@ import {
 } from "../../app-shell/kit";
 import { buildDragPayload, downloadQrPng, downloadQrSvg, styleOfCode } from "../../qr-design/exports";
 import { publicAddress, splitUtm } from "../../qr-design/addresses";
+import { requestCodes, takeCodesRequest } from "./codesRequest";
 import { ListEditor } from "./editorSlot";
 import { useCardWindow, windowPadding } from "./useCardWindow";
 import {
@@ -107,14 +107,14 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
 
   // Reloads after actions can overlap; only the newest one's answer counts.
   const loadSerial = useRef(0);
-  const load = useCallback(async () => {
+  const load = useCallback(async (first = false) => {
     const serial = ++loadSerial.current;
     const newest = () => alive.current && serial === loadSerial.current;
     setLoadError(null);
     try {
-      const answer = await fetchQrCodes(site.id);
+      const answer = await (first ? takeCodesRequest(site.id) : requestCodes(site.id));
       if (!newest()) return;
-      let list = sortCodes(answer.items ?? []);
+      let list = sortCodes(answer);
       for (const code of savedEarly.current) if (!list.some((c) => c.id === code.id)) list = withSavedCode(list, code);
       savedEarly.current = [];
       setItems(list);
@@ -123,8 +123,9 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
     }
   }, [site.id, errorText]);
 
-  useEffect(() => {
-    void load();
+  // before the first paint: the page may have started the request already
+  useLayoutEffect(() => {
+    void load(true);
   }, [load]);
 
   // ---- editor hand-off ----
@@ -342,35 +343,46 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
   } else if (visible.length === 0) {
     content = items.length > 0 ? <EmptyState title={t.noMatch} /> : <EmptyState title={t.noQr} action={newButton} />;
   } else {
+    const cardAt = (code: QrCodeItem, index: number) => (
+      <QrCard
+        key={code.id}
+        position={index + 1}
+        size={visible.length}
+        code={code}
+        address={addressOf(code)}
+        busy={busyId === code.id}
+        num={num}
+        draggable={!!drag}
+        handlers={dragHandlers(code)}
+        onEdit={() => openEditor(code)}
+        onCopy={() => void copyLink(code)}
+        onStats={() => openStats(code)}
+        onToggle={() => void toggle(code)}
+        onPublish={() => void runAction(code, "publish")}
+        menu={[
+          { label: t.edit, icon: "qr", onClick: () => openEditor(code) },
+          { label: t.viewStats, icon: "stats", onClick: () => openStats(code) },
+          { label: t.copy, icon: "copy", onClick: () => void copyLink(code) },
+          { label: t.downloadPng, icon: "download", onClick: () => void download(code, "png") },
+          { label: t.downloadSvg, icon: "download", onClick: () => void download(code, "svg") },
+          code.isArchived
+            ? { label: t.restore, icon: "check", onClick: () => void runAction(code, "restore") }
+            : { label: t.archive, icon: "card", onClick: () => void runAction(code, "archive") },
+          { label: t.delete, icon: "close", danger: true, onClick: () => setPendingDelete(code) },
+        ]}
+      />
+    );
+    const cards = (from: number, to: number) => visible.slice(from, to).map((code, i) => cardAt(code, from + i));
+    const { apart } = drawn;
+    const between = apart && <li key="between" class="qd-qr-between" aria-hidden="true" style={{ height: apart.between + "px" }} />;
     content = (
       <ul class="qd-qr-grid" ref={grid} style={windowPadding(drawn)}>
-        {visible.slice(drawn.start, drawn.end).map((code) => (
-          <QrCard
-            key={code.id}
-            code={code}
-            address={addressOf(code)}
-            busy={busyId === code.id}
-            num={num}
-            draggable={!!drag}
-            handlers={dragHandlers(code)}
-            onEdit={() => openEditor(code)}
-            onCopy={() => void copyLink(code)}
-            onStats={() => openStats(code)}
-            onToggle={() => void toggle(code)}
-            onPublish={() => void runAction(code, "publish")}
-            menu={[
-              { label: t.edit, icon: "qr", onClick: () => openEditor(code) },
-              { label: t.viewStats, icon: "stats", onClick: () => openStats(code) },
-              { label: t.copy, icon: "copy", onClick: () => void copyLink(code) },
-              { label: t.downloadPng, icon: "download", onClick: () => void download(code, "png") },
-              { label: t.downloadSvg, icon: "download", onClick: () => void download(code, "svg") },
-              code.isArchived
-                ? { label: t.restore, icon: "check", onClick: () => void runAction(code, "restore") }
-                : { label: t.archive, icon: "card", onClick: () => void runAction(code, "archive") },
-              { label: t.delete, icon: "close", danger: true, onClick: () => setPendingDelete(code) },
-            ]}
-          />
-        ))}
+        {/* one array, so that a card moving between the window and the rows apart stays the same element */}
+        {!apart
+          ? cards(drawn.start, drawn.end)
+          : apart.start < drawn.start
+            ? [...cards(apart.start, apart.end), between, ...cards(drawn.start, drawn.end)]
+            : [...cards(drawn.start, drawn.end), between, ...cards(apart.start, apart.end)]}
       </ul>
     );
   }
@@ -451,6 +463,9 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
 
 interface QrCardProps {
   code: QrCodeItem;
+  /** Its place in the whole list and the list's length, most of which is not drawn. */
+  position: number;
+  size: number;
   address: string;
   busy: boolean;
   num: (n: number) => string;
@@ -464,7 +479,7 @@ interface QrCardProps {
   onPublish: () => void;
 }
 
-function QrCard({ code, address, busy, num, draggable, handlers, menu, onEdit, onCopy, onStats, onToggle, onPublish }: QrCardProps) {
+function QrCard({ code, position, size, address, busy, num, draggable, handlers, menu, onEdit, onCopy, onStats, onToggle, onPublish }: QrCardProps) {
   const { t } = useI18n();
   const destination = splitUtm(code.destinationUrl ?? "").address;
   const classes = ["qd-qcard", !code.active && "is-off", busy && "is-busy", draggable && "is-draggable"];
@@ -480,7 +495,13 @@ function QrCard({ code, address, busy, num, draggable, handlers, menu, onEdit, o
   else if (!code.isArchived) control = <Switch on={code.active} onChange={onToggle} label={t.colStatus} />;
 
   return (
-    <li class={classes.filter(Boolean).join(" ")} data-id={code.id} {...handlers}>
+    <li
+      class={classes.filter(Boolean).join(" ")}
+      data-id={code.id}
+      aria-posinset={position}
+      aria-setsize={size}
+      {...handlers}
+    >
       <button type="button" class="qd-qcard-art" title={draggable ? t.dragOut : t.edit} onClick={onEdit}>
         {code.qrImageUrl ? (
           <img src={code.qrImageUrl} alt="" loading="lazy" draggable={false} />

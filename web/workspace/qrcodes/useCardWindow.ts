@@ -1,14 +1,13 @@
-// A long list of cards draws only the rows near the viewport: the rows above
-// and below are padding of the same height, so the page scrolls as if every
-// card were there. Short lists are drawn whole. The card holding the focus is
-// always drawn, and a change of the drawn rows keeps the card at the top of
-// the view where it was.
+// A list of cards draws only the rows near the viewport: the rows above and
+// below are padding of the same height, so the page scrolls as if every card
+// were there; a list that fits in the view and its margins is drawn whole. The
+// card holding the focus stays drawn, with the rows beside it, apart from the
+// window when it lies far from the view; a change of the drawn rows keeps the
+// card at the top of the view where it was.
 
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { RefObject } from "preact";
 
-/** Lists up to this many cards are drawn whole. */
-export const windowFrom = 150;
 /** Drawn beyond each edge of the view, in pixels. */
 const overscan = 500;
 
@@ -18,6 +17,11 @@ export interface CardWindow {
   /** Padding standing for the rows above and below, in pixels. */
   before: number;
   after: number;
+  /**
+   * The focused card's rows when they lie apart from the window: cards
+   * [start, end), and the height of the rows between them and the window.
+   */
+  apart?: { start: number; end: number; between: number };
 }
 
 interface Geometry {
@@ -31,24 +35,38 @@ interface Geometry {
 export function windowOf(count: number, g: Geometry, keep = -1): CardWindow {
   const columns = Math.max(1, g.columns);
   const rows = Math.ceil(count / columns);
-  if (count <= windowFrom || g.pitch <= 0) return { start: 0, end: count, before: 0, after: 0 };
+  if (g.pitch <= 0) return { start: 0, end: count, before: 0, after: 0 };
   // a view past the end (the list has just got shorter) draws the last row
   let from = Math.min(rows - 1, Math.max(0, Math.floor((-g.top - overscan) / g.pitch)));
   let to = Math.min(rows, Math.ceil((g.view - g.top + overscan) / g.pitch));
   if (to <= from) to = Math.min(rows, from + 1);
+  const cards = (row: number) => Math.min(count, row * columns);
+  let apart: CardWindow["apart"];
+  let first = from;
+  let last = to;
   if (keep >= 0 && keep < count) {
     // and the rows on either side of it, so that Tab and Shift+Tab find the
     // next card already drawn, however fast the keys come
     const row = Math.floor(keep / columns);
-    from = Math.min(from, Math.max(0, row - 1));
-    to = Math.max(to, Math.min(rows, row + 2));
+    const keepFrom = Math.max(0, row - 1);
+    const keepTo = Math.min(rows, row + 2);
+    if (keepTo < from || keepFrom > to) {
+      apart = { start: cards(keepFrom), end: cards(keepTo), between: (keepTo < from ? from - keepTo : keepFrom - to) * g.pitch };
+      first = Math.min(from, keepFrom);
+      last = Math.max(to, keepTo);
+    } else {
+      from = first = Math.min(from, keepFrom);
+      to = last = Math.max(to, keepTo);
+    }
   }
-  return {
-    start: from * columns,
-    end: Math.min(count, to * columns),
-    before: from * g.pitch,
-    after: Math.max(0, (rows - to) * g.pitch),
+  const win: CardWindow = {
+    start: cards(from),
+    end: cards(to),
+    before: first * g.pitch,
+    after: Math.max(0, (rows - last) * g.pitch),
   };
+  if (apart) win.apart = apart;
+  return win;
 }
 
 function scrollParent(el: HTMLElement): HTMLElement | null {
@@ -68,7 +86,13 @@ export function windowPadding(w: CardWindow): { paddingTop: string; paddingBotto
 const firstGuess: Geometry = { columns: 4, pitch: 340, top: 0, view: 900 };
 
 const same = (a: CardWindow, b: CardWindow) =>
-  a.start === b.start && a.end === b.end && Math.abs(a.before - b.before) < 1 && Math.abs(a.after - b.after) < 1;
+  a.start === b.start &&
+  a.end === b.end &&
+  Math.abs(a.before - b.before) < 1 &&
+  Math.abs(a.after - b.after) < 1 &&
+  a.apart?.start === b.apart?.start &&
+  a.apart?.end === b.apart?.end &&
+  Math.abs((a.apart?.between ?? 0) - (b.apart?.between ?? 0)) < 1;
 
 /**
  * The part of the list `keys` (the cards' ids, in order) to draw into the grid
@@ -93,16 +117,18 @@ export function useCardWindow(keys: readonly string[], grid: RefObject<HTMLEleme
     frame.current = 0;
     const el = grid.current;
     const list = keysRef.current;
-    if (!el || list.length <= windowFrom) return;
+    if (!el) return;
     const style = getComputedStyle(el);
     const columns = style.gridTemplateColumns.split(" ").filter(Boolean).length || 1;
     const gap = parseFloat(style.rowGap) || 0;
     const cards = el.children;
     let pitch = geometry.current.pitch;
     // The rows' height is taken once per width: taken again while scrolling,
-    // it would change the page's height under the reader.
+    // it would change the page's height under the reader. Only from the
+    // window's own rows, with no focused rows drawn apart.
     const width = el.clientWidth;
-    if (cards.length > 0 && (width !== measuredWidth.current || columns !== geometry.current.columns)) {
+    const apart = !!drawn.current?.apart;
+    if (cards.length > 0 && !apart && (width !== measuredWidth.current || columns !== geometry.current.columns)) {
       measuredWidth.current = width;
       const first = cards[0] as HTMLElement;
       const last = cards[cards.length - 1] as HTMLElement;
@@ -140,14 +166,31 @@ export function useCardWindow(keys: readonly string[], grid: RefObject<HTMLEleme
     const onFocus = (e: FocusEvent) => {
       const target = e.target as HTMLElement | null;
       const card = grid.current && target?.closest ? target.closest("[data-id]") : null;
+      const was = focused.current;
       focused.current = card && grid.current?.contains(card) ? card.getAttribute("data-id") : null;
       // at once, not at the next frame: the next key may come before it
       if (focused.current !== null) measure();
+      else if (was !== null) schedule();
+    };
+    // Focus that goes nowhere (a click beside the controls, its card taken
+    // away) raises no focusin; a window that loses the focus keeps its
+    // element, which is still the document's active one.
+    const onBlur = () => {
+      if (focused.current === null) return;
+      setTimeout(() => {
+        const active = document.activeElement;
+        // focus on another element: focusin has had its say
+        if (focused.current === null || (active && active !== document.body)) return;
+        focused.current = null;
+        schedule();
+      }, 0);
     };
     window.addEventListener("scroll", schedule, { capture: true, passive: true });
     window.addEventListener("resize", schedule);
     document.addEventListener("focusin", onFocus);
+    document.addEventListener("focusout", onBlur);
     return () => {
+      document.removeEventListener("focusout", onBlur);
       window.removeEventListener("scroll", schedule, { capture: true });
       window.removeEventListener("resize", schedule);
       document.removeEventListener("focusin", onFocus);
@@ -162,7 +205,7 @@ export function useCardWindow(keys: readonly string[], grid: RefObject<HTMLEleme
     [],
   );
 
-  const win = keys.length <= windowFrom ? { start: 0, end: keys.length, before: 0, after: 0 } : windowNow(keys);
+  const win = windowNow(keys);
 
   useLayoutEffect(() => {
     drawn.current = win;
