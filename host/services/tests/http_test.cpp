@@ -8,8 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
+#include <thread>
 
 #include "host/services.hpp"
 #include "support.hpp"
@@ -248,6 +251,79 @@ TEST_F(HttpServiceTest, CancelBodyStopsTheStream) {
     EXPECT_FALSE(caller_.call_wait(*http_, "fetch_read_body", {{"rid", rid}})->ok());
     // Cancelling again is harmless.
     EXPECT_TRUE(caller_.call_wait(*http_, "fetch_cancel_body", {{"rid", rid}})->ok());
+}
+
+TEST_F(HttpServiceTest, SequentialRequestsShareOneConnection) {
+    std::set<std::string> peers;
+    for (int i = 0; i < 10; ++i) {
+        auto s = request(origin() + "/peer");
+        ASSERT_TRUE(s->ok()) << s->error();
+        peers.insert(read_all(s->value()["rid"]));
+    }
+    EXPECT_EQ(peers.size(), 1u) << "ten requests in a row opened " << peers.size() << " connections";
+}
+
+// The service with a short no-progress bound, over its own cookie folder.
+std::unique_ptr<host::Service> bounded_http(const std::string& ca, const std::string& dir, Caller& caller,
+                                            std::chrono::milliseconds limit) {
+    host::HttpOptions opts{ca, dir};
+    opts.idle_limit = limit;
+    auto http = host::make_http(opts);
+    host::GeneratedContext ctx;
+    EXPECT_TRUE(http->initialize(host::ServiceInit{host::ApplicationHandle(caller.rt), ctx, nullptr}));
+    return http;
+}
+
+TEST_F(HttpServiceTest, ASilentServerOnAKeptConnectionFailsAfterTheBound) {
+    TempDir dir;
+    auto http = bounded_http(ca_, dir.path(), caller_, std::chrono::milliseconds(700));
+    auto call = [&](const std::string& command, Json args) { return caller_.call_wait(*http, command, args, scope()); };
+    auto f = call("fetch", {{"method", "GET"}, {"url", origin() + "/peer"}});
+    auto s = call("fetch_send", {{"rid", f->value()}});
+    ASSERT_TRUE(s->ok()) << s->error();
+    call("fetch_read_body", {{"rid", s->value()["rid"]}});
+    // The next request goes out on that warm connection and nothing comes back.
+    f = call("fetch", {{"method", "GET"}, {"url", origin() + "/hang"}});
+    auto started = std::chrono::steady_clock::now();
+    auto hung = caller_.call(*http, "fetch_send", {{"rid", f->value()}}, scope());
+    ASSERT_TRUE(hung->wait(std::chrono::seconds(10))) << "a silent server held the request past its bound";
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(700));
+    ASSERT_FALSE(hung->ok());
+    EXPECT_EQ(hung->error(), "no data received for 700 ms");
+}
+
+TEST_F(HttpServiceTest, TheBoundCutsNoTransferThatKeepsMoving) {
+    TempDir dir;
+    auto http = bounded_http(ca_, dir.path(), caller_, std::chrono::milliseconds(300));
+    auto call = [&](const std::string& command, Json args) { return caller_.call_wait(*http, command, args, scope()); };
+    // A body that trickles in for longer than the bound.
+    auto f = call("fetch", {{"method", "GET"}, {"url", origin() + "/trickle"}});
+    auto s = call("fetch_send", {{"rid", f->value()}});
+    ASSERT_TRUE(s->ok()) << s->error();
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    std::size_t got = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        auto r = call("fetch_read_body", {{"rid", s->value()["rid"]}});
+        ASSERT_TRUE(r->ok()) << r->error();
+        got += host::services::base64_decode(r->value()["chunk"].get<std::string>())->size();
+    }
+    EXPECT_GT(got, 0u);
+    call("fetch_cancel_body", {{"rid", s->value()["rid"]}});
+    // A page that leaves a large body unread for a while holds the transfer
+    // back; that wait is not the server's silence.
+    const std::size_t n = 6 * 1024 * 1024;
+    f = call("fetch", {{"method", "GET"}, {"url", origin() + "/big?n=" + std::to_string(n)}});
+    s = call("fetch_send", {{"rid", f->value()}});
+    ASSERT_TRUE(s->ok()) << s->error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    std::size_t total = 0;
+    for (;;) {
+        auto r = call("fetch_read_body", {{"rid", s->value()["rid"]}});
+        ASSERT_TRUE(r->ok()) << r->error();
+        total += host::services::base64_decode(r->value()["chunk"].get<std::string>())->size();
+        if (r->value()["done"].get<bool>()) break;
+    }
+    EXPECT_EQ(total, n);
 }
 
 TEST_F(HttpServiceTest, KeepsCookiesInTheCookieFile) {

@@ -70,7 +70,13 @@ interface PressPoint {
 
 const chipKeys = rovingKeys("horizontal", '[role="tab"]', true);
 
-export function QrCodeList({ site }: { site: SiteDetail }) {
+/** A codes request started before the list mounted; taken once, for its own site only. */
+export interface EarlyCodes {
+  siteId: string;
+  answer: Promise<{ items: QrCodeItem[] }>;
+}
+
+export function QrCodeList({ site, early }: { site: SiteDetail; early?: { current: EarlyCodes | null } }) {
   const { t, toast, errorText } = useI18n();
   const { num } = useFormatters();
   const { go, focus, clearFocus, app } = useAppContext();
@@ -112,7 +118,9 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
     const newest = () => alive.current && serial === loadSerial.current;
     setLoadError(null);
     try {
-      const answer = await fetchQrCodes(site.id);
+      const started = early?.current?.siteId === site.id ? early.current.answer : null;
+      if (early) early.current = null;
+      const answer = await (started ?? fetchQrCodes(site.id));
       if (!newest()) return;
       let list = sortCodes(answer.items ?? []);
       for (const code of savedEarly.current) if (!list.some((c) => c.id === code.id)) list = withSavedCode(list, code);

@@ -1,0 +1,45 @@
+// The program's line to the service through a relay of our own in front of
+// the stand-in: a network that stops passing packets once its connections
+// are up ends a request on a kept connection in the network error, within the
+// HTTP service's bound, instead of leaving the page on its placeholder.
+import { test } from "node:test";
+import { waitFor } from "./harness.mjs";
+import { startStandin } from "../../tools/standin/server.mjs";
+import { startRelay } from "../../tools/relay/relay.mjs";
+import { serviceOrigin, standin, standinDir } from "./helpers/standin.mjs";
+import { makeHome, signedOutInEnglish, signIn, start, waitForSignInScreen } from "./helpers/session.mjs";
+import { openTab } from "./helpers/page.mjs";
+
+const behind = 47616; // the stand-in's own port; the relay takes the program's
+
+const codesShown = (app) => app.exec(() => document.querySelectorAll(".qd-qcard:not(.qd-qcard-skel)").length);
+const listError = (app) => app.exec(() => document.querySelector(".qd-qr-list .qd-empty-title")?.textContent ?? null);
+
+test("a line that goes silent on a kept connection ends in the network error", { timeout: 180000 }, async (t) => {
+  const running = await startStandin({ port: behind, dir: standinDir, origin: serviceOrigin });
+  t.after(() => running.close());
+  const relay = await startRelay({ port: Number(new URL(serviceOrigin).port), target: behind });
+  t.after(() => relay.close());
+  await standin("POST", "/__test/reset");
+
+  const app = await start(makeHome("network"));
+  t.after(() => app.end());
+  await app.switchTo("main", { timeout: 20000 });
+  await signedOutInEnglish(app);
+  await app.exec(() => location.reload());
+  await waitForSignInScreen(app);
+  await signIn(app);
+  await waitFor(async () => (await codesShown(app)) > 0, { timeout: 30000, message: "codes drawn" });
+
+  // The line dies; the page asks again for the codes, on a connection kept
+  // from before or on a new one whose handshake never ends.
+  relay.stall();
+  await openTab(app, "overview");
+  await waitFor(() => app.exec(() => !document.querySelector(".qd-qr-list")), { message: "left the codes" });
+  await openTab(app, "qrcodes");
+  await waitFor(async () => (await listError(app)) === "Cannot connect. Check your network.", {
+    timeout: 60000,
+    interval: 250,
+    message: "the network error in the codes list",
+  });
+});
