@@ -1,8 +1,10 @@
 // The program's requests to the service through a relay of our own that adds
 // a fixed delay each way (the loopback has none and this kernel has no netem):
 // a cold and a warm account GET in round trips, the connections opened by ten
-// GETs in a row, and the time, round trips and connections from the sign-in
-// press until the codes are drawn, with the stand-in's own log of that run.
+// GETs in a row, and from the sign-in press until the codes are drawn the
+// time, the time spent waiting on the line (the relay's own account: from a
+// client's bytes to the first byte of the answer, overlapping waits counted
+// once) and the connections, with the stand-in's own log of that run.
 // The baseline, measured in the same run: one warm keep-alive GET from Node
 // through the same relay, the least a request can cost. With --baseline, a
 // second program (an older build) is measured the same way, in turn.
@@ -93,7 +95,13 @@ async function measure(label, binary) {
       interval: 5,
       message: "codes drawn",
     });
-    const signIn = { ms: performance.now() - t0, connections: relay.connections, log: log.map((e) => ({ ...e, at: e.at - t0 })) };
+    const t1 = performance.now();
+    const signIn = {
+      ms: t1 - t0,
+      waited: relay.waitedMs(t0, t1),
+      connections: relay.connections,
+      log: log.map((e) => ({ ...e, at: e.at - t0 })),
+    };
     await new Promise((r) => setTimeout(r, 1500)); // late loads of the first screen settle
     const token = JSON.parse((await app.invoke("session_get", {})).value).access;
     // A fresh program has no connection to its service's origin yet only at
@@ -101,29 +109,26 @@ async function measure(label, binary) {
     relay.reset();
     const gets = await pageGets(app, token, 10);
     if (gets.error) throw new Error(gets.error);
-    return { label, signIn, gets, perRequest: relay.connections / 10 };
+    const perRequest = relay.connections / 10;
+    // The same on the bare loopback: the program's own part of a request.
+    relay.delayMs = 0;
+    const bare = await pageGets(app, token, 10);
+    relay.delayMs = delayMs;
+    if (bare.error) throw new Error(bare.error);
+    return { label, signIn, gets, bare, perRequest };
   } finally {
     await app.end();
   }
 }
 
-async function signInAt(binary, delay) {
-  relay.delayMs = delay;
-  const r = await measure("", binary);
-  relay.delayMs = delayMs;
-  return r.signIn.ms;
-}
-
 const rtt = 2 * delayMs;
 console.log(`relay: ${delayMs} ms each way, a ${rtt} ms round trip; ${passes} passes per program, alternating`);
 const results = Object.fromEntries(programs.map(([label]) => [label, []]));
-const zero = Object.fromEntries(programs.map(([label]) => [label, []]));
 let floor = [];
 for (let p = 0; p < passes; p++) {
   for (const [label, binary] of programs) {
     floor.push(await nodeGet());
     results[label].push(await measure(label, binary));
-    zero[label].push(await signInAt(binary, 0));
   }
 }
 const floorMs = median(floor);
@@ -132,16 +137,18 @@ for (const [label] of programs) {
   const runs = results[label];
   const warm = median(runs.map((r) => median(r.gets.slice(1))));
   const first = median(runs.map((r) => r.gets[0]));
+  const bare = median(runs.map((r) => median(r.bare.slice(1))));
   const perRequest = median(runs.map((r) => r.perRequest));
   const signIn = median(runs.map((r) => r.signIn.ms));
-  const signInZero = median(zero[label]);
+  const waited = median(runs.map((r) => r.signIn.waited));
   const conns = median(runs.map((r) => r.signIn.connections));
   console.log(`\n${label} (${programs.find(([l]) => l === label)[1]}):`);
   console.log(`  account GET, first of ten: ${fmt(first)} ms = ${fmt(first / rtt, 2)} round trips`);
   console.log(`  account GET, warm (median of the other nine): ${fmt(warm)} ms = ${fmt(warm / rtt, 2)} round trips, ${fmt(warm / floorMs, 2)}x the baseline`);
+  console.log(`    on the bare loopback ${fmt(bare)} ms (the program's own part); the line's part ${fmt((warm - bare) / rtt, 2)} round trips`);
   console.log(`  new connections per request over ten GETs in a row: ${fmt(perRequest, 2)}`);
-  console.log(`  sign-in press to codes drawn: ${fmt(signIn, 0)} ms at ${rtt} ms, ${fmt(signInZero, 0)} ms on the bare loopback;`);
-  console.log(`    ${fmt((signIn - signInZero) / rtt, 1)} round trips waited for, ${conns} connections accepted by the relay`);
+  console.log(`  sign-in press to codes drawn: ${fmt(signIn, 0)} ms, of which ${fmt(waited, 0)} ms waiting on the line`);
+  console.log(`    (${fmt(waited / rtt, 1)} round trips, parallel waits counted once); ${conns} connections accepted by the relay`);
   console.log(`  the stand-in's requests in that run (ms after the press, in round trips):`);
   for (const e of runs.at(-1).signIn.log) console.log(`    ${fmt(e.at, 0).padStart(6)} ms ${fmt(e.at / rtt, 1).padStart(5)}  ${e.line}`);
 }

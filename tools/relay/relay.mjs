@@ -8,11 +8,15 @@
 // As a module: startRelay({port, target, delayMs}).
 
 import net from "node:net";
+import { performance } from "node:perf_hooks";
 import { pathToFileURL } from "node:url";
 import { realpathSync } from "node:fs";
 
-/** One direction of a connection: bytes go out `delayMs` after they came in. */
-function delayedPipe(from, to, relay) {
+/**
+ * One direction of a connection: bytes go out `delayMs` after they came in.
+ * `onIn` sees every piece as it arrives, `onOut` as it is passed on.
+ */
+function delayedPipe(from, to, relay, onIn = () => {}, onOut = () => {}) {
   const queue = [];
   let timer = null;
   let ended = false;
@@ -22,7 +26,10 @@ function delayedPipe(from, to, relay) {
     while (queue.length && queue[0].at <= now) {
       const item = queue.shift();
       if (item.end) to.end();
-      else if (!to.destroyed) to.write(item.data);
+      else if (!to.destroyed) {
+        to.write(item.data);
+        onOut();
+      }
     }
     if (queue.length) timer = setTimeout(flush, queue[0].at - now);
   };
@@ -33,6 +40,7 @@ function delayedPipe(from, to, relay) {
   from.on("data", (data) => {
     if (relay.stalled) return; // lost on the way, as on a dead line
     relay.bytes += data.length;
+    onIn();
     push({ data });
   });
   from.on("end", () => {
@@ -45,8 +53,8 @@ function delayedPipe(from, to, relay) {
 
 /**
  * Starts a relay on 127.0.0.1:port to 127.0.0.1:target. Resolves with
- * {port, delayMs, connections, bytes, stall(), resume(), reset(), close()};
- * delayMs may be changed while it runs.
+ * {port, delayMs, connections, bytes, waits, waitedMs(), stall(), resume(),
+ * reset(), close()}; delayMs may be changed while it runs.
  */
 export async function startRelay({ port = 0, target, delayMs = 0 } = {}) {
   const sockets = new Set();
@@ -65,6 +73,22 @@ export async function startRelay({ port = 0, target, delayMs = 0 } = {}) {
     reset() {
       relay.connections = 0;
       relay.bytes = 0;
+      relay.waits = [];
+    },
+    // Each time a client sent something and waited for the first byte of the
+    // answer: [since, until] in performance.now() time.
+    waits: [],
+    /** How long at least one connection was waiting between from and to (each wait counted once). */
+    waitedMs(from, to) {
+      let total = 0;
+      let reach = from;
+      for (const [a, b] of [...relay.waits].sort((x, y) => x[0] - y[0])) {
+        const start = Math.max(a, reach);
+        const end = Math.min(b, to);
+        if (end > start) total += end - start;
+        reach = Math.max(reach, Math.min(b, to));
+      }
+      return total;
     },
     close() {
       for (const s of sockets) s.destroy();
@@ -83,7 +107,16 @@ export async function startRelay({ port = 0, target, delayMs = 0 } = {}) {
         upstream.destroy();
       });
     }
-    const stops = [delayedPipe(client, upstream, relay), delayedPipe(upstream, client, relay)];
+    let waitingSince = null;
+    const asked = () => {
+      if (waitingSince === null) waitingSince = performance.now();
+    };
+    const answered = () => {
+      if (waitingSince === null) return;
+      relay.waits.push([waitingSince, performance.now()]);
+      waitingSince = null;
+    };
+    const stops = [delayedPipe(client, upstream, relay, asked), delayedPipe(upstream, client, relay, undefined, answered)];
     client.on("close", () => {
       if (!relay.stalled) setTimeout(() => upstream.destroy(), relay.delayMs);
       stops.forEach((stop) => stop());
