@@ -616,6 +616,8 @@ void HttpService::Core::perform(Request& req, std::uint64_t body_rid, const std:
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
 
         CURLcode rc = curl_easy_perform(h);
+        // The handle's list of cookie files outlives a reset; it is set again each time.
+        curl_easy_setopt(h, CURLOPT_COOKIEFILE, nullptr);
         curl_slist_free_all(list);
         save_cookies();
 
