@@ -834,9 +834,10 @@ export function createStandin({ now = () => Date.now(), updatesDir = null, origi
 }
 
 /** Starts the stand-in; resolves with {server, port, close}. */
-export async function startStandin({ port = 47615, dir = "/tmp/pelmora-standin", verbose = false } = {}) {
+/** `origin` is the address clients use, when they come through a relay on another port. */
+export async function startStandin({ port = 47615, dir = "/tmp/pelmora-standin", verbose = false, origin = null } = {}) {
   const tls = makeCertificate(dir);
-  const standin = createStandin({ updatesDir: join(dir, "updates"), origin: `https://127.0.0.1:${port}` });
+  const standin = createStandin({ updatesDir: join(dir, "updates"), origin: origin ?? `https://127.0.0.1:${port}` });
   const server = https.createServer({ key: tls.key, cert: tls.cert }, (req, res) => {
     if (verbose) res.on("finish", () => process.stderr.write(`stand-in: ${req.method} ${req.url.split("?")[0]} ${res.statusCode}\n`));
     standin.handle(req, res);

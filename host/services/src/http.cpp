@@ -2,6 +2,10 @@
 // on a worker thread of its own; answers go back through the thread-safe
 // responders. Redirects are followed here, not by libcurl, so that every hop
 // is checked against the scope before any connection is made.
+//
+// Finished requests give their curl handle back to a small pool, so the next
+// request to the same origin goes out on the connection (and TLS session)
+// the last one left open instead of paying for a new handshake.
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -31,6 +36,8 @@ namespace {
 constexpr std::size_t kChunk = 256 * 1024;          // bytes per fetch_read_body answer
 constexpr std::size_t kBuffered = 4 * 1024 * 1024;   // worker waits above this much unread body
 constexpr int kMaxRedirects = 20;
+constexpr long kConnectSeconds = 30;                 // connection and TLS handshake
+constexpr std::size_t kPooled = 6;                   // idle handles kept, as many as concurrent loads
 constexpr const char* kScopeRefusal = "url not allowed on the configured scope: ";
 constexpr const char* kCancelled = "Request cancelled";
 
@@ -172,6 +179,11 @@ struct Hop {
     std::optional<std::string> location;
     bool headers_done = false;
     bool answered = false;  // fetch_send has its answer
+    // The no-progress bound: when bytes last moved either way.
+    std::chrono::milliseconds idle_limit{0};
+    std::chrono::steady_clock::time_point last_moved = std::chrono::steady_clock::now();
+    curl_off_t moved = 0;
+    bool idled_out = false;
 };
 
 class HttpService final : public Service {
@@ -298,9 +310,10 @@ private:
         }
         auto core = core_;
         std::string ca = opts_.ca_file;
+        auto idle_limit = opts_.idle_limit;
         try {
-            std::thread([core, req, rid = *rid, body_rid, ca, r = std::move(call.responder)]() mutable {
-                core->perform(*req, body_rid, ca, std::move(r));
+            std::thread([core, req, rid = *rid, body_rid, ca, idle_limit, r = std::move(call.responder)]() mutable {
+                core->perform(*req, body_rid, ca, idle_limit, std::move(r));
                 std::lock_guard lock(core->m);
                 core->requests.erase(rid);
                 if (--core->workers == 0) core->idle.notify_all();
@@ -364,21 +377,50 @@ private:
         std::uint64_t next_rid = 1;
         std::map<std::uint64_t, std::shared_ptr<Request>> requests;
         std::map<std::uint64_t, std::shared_ptr<BodyState>> bodies;
-        // Cookies are shared by all requests and saved after each one.
+        // Cookies, TLS sessions and name lookups are shared by all requests;
+        // cookies are saved after each one.
         CURLSH* share = nullptr;
         CURL* jar = nullptr;
         std::mutex share_locks[CURL_LOCK_DATA_LAST];
         std::mutex jar_m;
+        // Idle handles with their open connections, the latest used last.
+        std::mutex pool_m;
+        std::vector<CURL*> pool;
 
         ~Core() {
+            for (CURL* h : pool) curl_easy_cleanup(h);
             if (jar) curl_easy_cleanup(jar);
             if (share) curl_share_cleanup(share);
+        }
+
+        CURL* take_handle() {
+            {
+                std::lock_guard lock(pool_m);
+                if (!pool.empty()) {
+                    CURL* h = pool.back();
+                    pool.pop_back();
+                    return h;
+                }
+            }
+            return curl_easy_init();
+        }
+        void give_back(CURL* h) {
+            {
+                std::lock_guard lock(pool_m);
+                if (!shutting_down && pool.size() < kPooled) {
+                    pool.push_back(h);
+                    return;
+                }
+            }
+            curl_easy_cleanup(h);
         }
 
         Result<Unit> open_cookies(const std::string& path) {
             share = curl_share_init();
             if (!share) return Result<Unit>::error("http: cannot set up the cookie store");
             curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+            curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+            curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
             curl_share_setopt(share, CURLSHOPT_USERDATA, this);
             curl_share_setopt(share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data d, curl_lock_access, void* u) {
                 static_cast<Core*>(u)->share_locks[d].lock();
@@ -411,7 +453,8 @@ private:
             bodies.erase(rid);
         }
 
-        void perform(Request& req, std::uint64_t body_rid, const std::string& ca, Responder responder);
+        void perform(Request& req, std::uint64_t body_rid, const std::string& ca, std::chrono::milliseconds idle_limit,
+                     Responder responder);
     };
 
     HttpOptions opts_;
@@ -420,6 +463,7 @@ private:
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
     auto& hop = *static_cast<Hop*>(user);
+    hop.last_moved = std::chrono::steady_clock::now();
     std::string_view line(data, size * n);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.substr(0, 5) == "HTTP/") {
@@ -473,25 +517,44 @@ size_t on_write(char* data, size_t size, size_t n, void* user) {
     // Back-pressure: a page that reads slowly holds the transfer back.
     body.space.wait(lock, [&] { return body.cancelled || hop.req->cancelled || body.data.size() < kBuffered; });
     if (body.cancelled || hop.req->cancelled) return 0;
+    // Time spent waiting for the page is not time the server kept silent.
+    hop.last_moved = std::chrono::steady_clock::now();
     body.data.insert(body.data.end(), data, data + total);
     body.serve_locked();
     return total;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
     auto& hop = *static_cast<Hop*>(user);
-    return hop.req->cancelled || hop.req->body_state->cancelled ? 1 : 0;
+    if (hop.req->cancelled || hop.req->body_state->cancelled) return 1;
+    auto now = std::chrono::steady_clock::now();
+    if (dlnow + ulnow != hop.moved) {
+        hop.moved = dlnow + ulnow;
+        hop.last_moved = now;
+    } else if (now - hop.last_moved >= hop.idle_limit) {
+        hop.idled_out = true;
+        return 1;
+    }
+    return 0;
 }
 
-void HttpService::Core::perform(Request& req, std::uint64_t body_rid, const std::string& ca, Responder responder) {
+std::string idle_failure(std::chrono::milliseconds limit) {
+    auto ms = limit.count();
+    return "no data received for " + (ms % 1000 ? std::to_string(ms) + " ms" : std::to_string(ms / 1000) + " s");
+}
+
+void HttpService::Core::perform(Request& req, std::uint64_t body_rid, const std::string& ca,
+                                std::chrono::milliseconds idle_limit, Responder responder) {
     std::optional<Responder> send_responder(std::move(responder));
     std::string url = req.url;
     std::string method = req.method;
     std::optional<std::string> body = req.body;
     char errbuf[CURL_ERROR_SIZE];
     std::optional<std::string> failure;
+    CURL* h = take_handle();
+    if (!h) failure = "cannot start the request";
 
-    for (int hop_no = 0;; ++hop_no) {
+    for (int hop_no = 0; h; ++hop_no) {
         if (req.cancelled) {
             failure = kCancelled;
             break;
@@ -500,16 +563,14 @@ void HttpService::Core::perform(Request& req, std::uint64_t body_rid, const std:
             failure = scope_refusal(url);
             break;
         }
-        CURL* h = curl_easy_init();
-        if (!h) {
-            failure = "cannot start the request";
-            break;
-        }
+        // Options go back to their defaults; the open connections stay.
+        curl_easy_reset(h);
         Hop hop;
         hop.req = &req;
         hop.send_responder = &send_responder;
         hop.body_rid = body_rid;
         hop.url = url;
+        hop.idle_limit = idle_limit;
         errbuf[0] = '\0';
         curl_easy_setopt(h, CURLOPT_URL, url.c_str());
         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -520,7 +581,7 @@ void HttpService::Core::perform(Request& req, std::uint64_t body_rid, const std:
         // (no stand-in running) must not break the system store.
         if (!ca.empty() && ::access(ca.c_str(), R_OK) == 0) curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
         curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
@@ -555,12 +616,14 @@ void HttpService::Core::perform(Request& req, std::uint64_t body_rid, const std:
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
 
         CURLcode rc = curl_easy_perform(h);
-        curl_easy_cleanup(h);
+        // The handle's list of cookie files outlives a reset; it is set again each time.
+        curl_easy_setopt(h, CURLOPT_COOKIEFILE, nullptr);
         curl_slist_free_all(list);
         save_cookies();
 
         if (rc != CURLE_OK) {
             if (req.cancelled || req.body_state->cancelled) failure = kCancelled;
+            else if (hop.idled_out) failure = idle_failure(idle_limit);
             else failure = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
             break;
         }
@@ -585,6 +648,10 @@ void HttpService::Core::perform(Request& req, std::uint64_t body_rid, const std:
         }
         failure = "the server sent no answer";
         break;
+    }
+    if (h) {
+        curl_easy_reset(h);  // drops the pointers into this request
+        give_back(h);
     }
 
     bool ended;

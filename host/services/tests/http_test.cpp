@@ -8,8 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
+#include <thread>
 
 #include "host/services.hpp"
 #include "support.hpp"
@@ -248,6 +251,85 @@ TEST_F(HttpServiceTest, CancelBodyStopsTheStream) {
     EXPECT_FALSE(caller_.call_wait(*http_, "fetch_read_body", {{"rid", rid}})->ok());
     // Cancelling again is harmless.
     EXPECT_TRUE(caller_.call_wait(*http_, "fetch_cancel_body", {{"rid", rid}})->ok());
+}
+
+TEST_F(HttpServiceTest, SequentialRequestsShareOneConnection) {
+    std::set<std::string> peers;
+    for (int i = 0; i < 10; ++i) {
+        auto s = request(origin() + "/peer");
+        ASSERT_TRUE(s->ok()) << s->error();
+        peers.insert(read_all(s->value()["rid"]));
+    }
+    EXPECT_EQ(peers.size(), 1u) << "ten requests in a row opened " << peers.size() << " connections";
+}
+
+// The service with a short no-progress bound, over a cookie folder of its own.
+struct BoundedHttp {
+    BoundedHttp(const std::string& ca, Caller& on, std::vector<Json> allowed, std::chrono::milliseconds limit)
+        : caller(on), scope(std::move(allowed)) {
+        host::HttpOptions opts{ca, dir.path()};
+        opts.idle_limit = limit;
+        http = host::make_http(opts);
+        host::GeneratedContext ctx;
+        EXPECT_TRUE(http->initialize(host::ServiceInit{host::ApplicationHandle(caller.rt), ctx, nullptr}));
+    }
+    std::shared_ptr<Answer> call(const std::string& command, Json args) {
+        return caller.call_wait(*http, command, args, scope);
+    }
+    // fetch, then fetch_send: its answer, not waited for.
+    std::shared_ptr<Answer> send(const std::string& url) {
+        auto f = call("fetch", {{"method", "GET"}, {"url", url}});
+        EXPECT_TRUE(f->ok()) << f->error();
+        return caller.call(*http, "fetch_send", {{"rid", f->value()}}, scope);
+    }
+    // One read of the body: the bytes it gave; *done when it was the last.
+    std::size_t read(const Json& rid, bool* done = nullptr) {
+        auto r = call("fetch_read_body", {{"rid", rid}});
+        EXPECT_TRUE(r->ok()) << r->error();
+        if (!r->ok()) return 0;
+        if (done) *done = r->value()["done"].get<bool>();
+        return host::services::base64_decode(r->value()["chunk"].get<std::string>())->size();
+    }
+
+    Caller& caller;
+    std::vector<Json> scope;
+    TempDir dir;
+    std::unique_ptr<host::Service> http;
+};
+
+TEST_F(HttpServiceTest, ASilentServerOnAKeptConnectionFailsAfterTheBound) {
+    BoundedHttp b(ca_, caller_, scope(), std::chrono::milliseconds(700));
+    auto s = b.send(origin() + "/peer");
+    ASSERT_TRUE(s->wait(std::chrono::seconds(10)) && s->ok()) << s->error();
+    b.read(s->value()["rid"]);
+    // The next request goes out on that warm connection and nothing comes back.
+    auto started = std::chrono::steady_clock::now();
+    auto hung = b.send(origin() + "/hang");
+    ASSERT_TRUE(hung->wait(std::chrono::seconds(10))) << "a silent server held the request past its bound";
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(700));
+    ASSERT_FALSE(hung->ok());
+    EXPECT_EQ(hung->error(), "no data received for 700 ms");
+}
+
+TEST_F(HttpServiceTest, TheBoundCutsNoTransferThatKeepsMoving) {
+    BoundedHttp b(ca_, caller_, scope(), std::chrono::milliseconds(300));
+    // A body that trickles in for longer than the bound.
+    auto s = b.send(origin() + "/trickle");
+    ASSERT_TRUE(s->wait(std::chrono::seconds(10)) && s->ok()) << s->error();
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    std::size_t got = 0;
+    while (std::chrono::steady_clock::now() < until) got += b.read(s->value()["rid"]);
+    EXPECT_GT(got, 0u);
+    b.call("fetch_cancel_body", {{"rid", s->value()["rid"]}});
+    // A page that leaves a large body unread for a while holds the transfer
+    // back; that wait is not the server's silence.
+    const std::size_t n = 6 * 1024 * 1024;
+    s = b.send(origin() + "/big?n=" + std::to_string(n));
+    ASSERT_TRUE(s->wait(std::chrono::seconds(10)) && s->ok()) << s->error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    std::size_t total = 0;
+    for (bool done = false; !done && !::testing::Test::HasFailure();) total += b.read(s->value()["rid"], &done);
+    EXPECT_EQ(total, n);
 }
 
 TEST_F(HttpServiceTest, KeepsCookiesInTheCookieFile) {

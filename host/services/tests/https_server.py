@@ -54,6 +54,9 @@ class Handler(BaseHTTPRequestHandler):
                 piece = block[: min(len(block), n - sent)]
                 self.wfile.write(piece)
                 sent += len(piece)
+        elif url.path == "/peer":
+            # the client's port tells the connection apart
+            self.send_body(200, str(self.client_address[1]).encode(), "text/plain")
         elif url.path == "/hang":
             time.sleep(30)
         elif url.path == "/trickle":

@@ -39,6 +39,7 @@ const details: Record<string, SiteDetail> = {
   bare: detail("bare", { domain: "" }),
 };
 let select: (id: string) => void = () => {};
+let detailOf: (id: string) => Promise<SiteDetail>;
 
 function Shell({ initial }: { initial: string }) {
   const [siteId, setSiteId] = useState<string | null>(initial);
@@ -48,7 +49,7 @@ function Shell({ initial }: { initial: string }) {
     sites: Object.keys(details).map(summary),
     siteId,
     setSiteId,
-    siteDetail: async (id: string) => details[id],
+    siteDetail: (id: string) => detailOf(id),
     patchSiteDetail: () => {},
     go: () => {},
     focus: null,
@@ -66,6 +67,7 @@ function Shell({ initial }: { initial: string }) {
 }
 
 beforeEach(() => {
+  detailOf = async (id) => details[id];
   patch = async () => new Response("{}", { status: 500 });
   gets = [];
   codesBySite = { one: [item("a", "Alpha")], two: [item("b", "Beta"), item("c", "Gamma")], bare: [] };
@@ -125,7 +127,19 @@ test("a site without a domain never reaches the list", async () => {
   render(<Shell initial="bare" />);
   await waitFor(() => expect(document.querySelector(".qd-radio-list")).not.toBeNull());
   expect(document.querySelector(".qd-qr-kpis")).toBeNull();
-  expect(gets).toEqual([]);
+  // asked for with the detail, never drawn
+  expect(gets).toEqual(["/qrcodes?site=bare"]);
+});
+
+test("the codes are asked for while the site's detail is still on its way, once", async () => {
+  const held = deferred<SiteDetail>();
+  detailOf = () => held.promise;
+  render(<Shell initial="one" />);
+  await waitFor(() => expect(gets).toEqual(["/qrcodes?site=one"]));
+  expect(titles()).toEqual([]);
+  await act(async () => held.resolve(details.one));
+  await waitFor(() => expect(titles()).toEqual(["Alpha"]));
+  expect(gets).toEqual(["/qrcodes?site=one"]);
 });
 
 test("a card opens the real editor on that code; Escape closes it", async () => {

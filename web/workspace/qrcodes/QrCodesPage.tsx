@@ -11,24 +11,15 @@ import { QrCodeList } from "./QrCodeList";
 
 export function QrCodesPage() {
   const { t } = useI18n();
-  const { siteId, siteDetail } = useAppContext();
-  // The codes are asked for as the tab is shown, not once the site gate has
-  // let the list mount: a site already known answers at once, before the
-  // first paint. Only a site whose list can show is asked.
+  const { siteId } = useAppContext();
+  // The codes are asked for as the tab is shown, before its first paint, and
+  // do not wait for the site's detail: both requests go out at once, and the
+  // list takes this answer when the site gate lets it mount for that site.
   useLayoutEffect(() => {
     if (!siteId) return;
-    let live = true;
-    siteDetail(siteId).then(
-      (site) => {
-        if (live && site.collection && site.domain) startCodesRequest(siteId);
-      },
-      () => undefined,
-    );
-    return () => {
-      live = false;
-      dropCodesRequest();
-    };
-  }, [siteId, siteDetail]);
+    startCodesRequest(siteId);
+    return dropCodesRequest;
+  }, [siteId]);
   return (
     <div class="qd-page">
       <PageHeader title={t.qrTitle} text={t.qrText} action={<SitePicker />} />

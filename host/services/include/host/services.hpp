@@ -2,6 +2,7 @@
 // URL-pattern matcher their scopes use.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,9 @@ struct HttpOptions {
     // Cache folder holding the cookie file; empty: the per-user cache folder
     // joined with the bundle identifier.
     std::string cache_dir;
+    // A request that receives and sends nothing for this long fails as a
+    // network failure; transfers that keep moving are never cut.
+    std::chrono::milliseconds idle_limit = std::chrono::seconds(30);
 };
 std::unique_ptr<Service> make_http();
 std::unique_ptr<Service> make_http(HttpOptions options);
