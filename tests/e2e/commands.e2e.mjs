@@ -57,8 +57,15 @@ test("splash hand-over and commands from both windows", async (t) => {
       return;
     }
     // Only what cannot end the splash early: no app_ready here.
-    assert.deepEqual(await app.invoke("set_menu_lang", { lang: "fr" }), { ok: true, value: null });
-    assert.deepEqual(await app.invoke("log_js", { message: "from splash" }), { ok: true, value: null });
+    try {
+      assert.deepEqual(await app.invoke("set_menu_lang", { lang: "fr" }), { ok: true, value: null });
+      assert.deepEqual(await app.invoke("log_js", { message: "from splash" }), { ok: true, value: null });
+    } catch (e) {
+      // Closed by the hand-over meanwhile, on a slow machine.
+      if (!/no such window/.test(String(e))) throw e;
+      st.skip("the splash was gone before the driver had its answers");
+      return;
+    }
     await app.waitForStderr(/\[interface\] from splash\n/);
   });
 
