@@ -16,6 +16,7 @@
 #include <iostream>
 #include <optional>
 
+#include "child_process.hpp"
 #include "fake_runtime.hpp"
 #include "pelmora/commands.hpp"
 #include "pelmora/drag_files.hpp"
@@ -303,45 +304,27 @@ namespace {
 std::optional<std::string> with_foreign_folder(const fs::path& folder, const std::function<std::string()>& fn) {
     const uid_t me = ::geteuid();
     if (me == 0 && ::chown(folder.c_str(), 65534, static_cast<gid_t>(-1)) == 0) return fn();
-    int out[2];
-    if (::pipe(out) != 0) return std::nullopt;
     const gid_t group = ::getegid();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(out[0]);
-        auto put = [](const char* file, const std::string& text) {
-            std::ofstream f(file);
-            f << text;
-            f.close();
-            return !f.fail();
-        };
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(77);
+    auto put = [](const char* file, const std::string& text) {
+        std::ofstream f(file);
+        f << text;
+        f.close();
+        return !f.fail();
+    };
+    const auto child = test_child::run_in_child([&]() -> std::optional<std::string> {
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return std::nullopt;
         if (!put("/proc/self/setgroups", "deny") || !put("/proc/self/uid_map", std::to_string(me) + " " + std::to_string(me) + " 1") ||
             !put("/proc/self/gid_map", std::to_string(group) + " " + std::to_string(group) + " 1"))
-            ::_exit(77);
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(77);
-        if (::mount("/", folder.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) ::_exit(77);
+            return std::nullopt;
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return std::nullopt;
+        if (::mount("/", folder.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) return std::nullopt;
         struct stat st {};
-        if (::stat(folder.c_str(), &st) != 0 || st.st_uid == ::geteuid()) ::_exit(77);
-        const std::string text = fn();
-        std::size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t n = ::write(out[1], text.data() + done, text.size() - done);
-            if (n <= 0) ::_exit(1);
-            done += static_cast<std::size_t>(n);
-        }
-        ::_exit(0);
-    }
-    ::close(out[1]);
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return std::nullopt;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return std::nullopt;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child process failed: status " + std::to_string(status);
-    return text;
+        if (::stat(folder.c_str(), &st) != 0 || st.st_uid == ::geteuid()) return std::nullopt;
+        return fn();
+    });
+    if (child.exited(test_child::kNothing)) return std::nullopt;
+    if (!child.exited(0)) return "the child process failed: status " + std::to_string(child.status);
+    return child.text;
 }
 
 }  // namespace

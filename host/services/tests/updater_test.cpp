@@ -16,6 +16,7 @@
 
 #include "host/services.hpp"
 #include "host/updater.hpp"
+#include "child_process.hpp"
 #include "support.hpp"
 
 using host::Json;
@@ -847,31 +848,20 @@ TEST_F(UpdaterServiceTest, RunningOutOfMemoryWhileAPackageComesInIsTheSizeFailur
         else serve("nolength", "");
         auto c = call("check");
         ASSERT_TRUE(c->ok()) << c->error();
-        int out[2];
-        ASSERT_EQ(::pipe(out), 0);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(out[0]);
+        const auto child = test_child::run_in_child([&]() -> std::optional<std::string> {
             // Room for the transfer, not for the package.
             long pages = 0;
             std::ifstream("/proc/self/statm") >> pages;
             const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (32u << 20);
             const struct rlimit limit{room, room};
-            if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(2);
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) return "no memory limit";
             auto a = call("download_and_install", {{"rid", c->value()["rid"]}});
-            const std::string text = a->ok() ? std::string("installed") : a->error();
-            if (::write(out[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) ::_exit(3);
-            ::_exit(0);
-        }
-        ::close(out[1]);
-        std::string text;
-        char buf[512];
-        for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-        ::close(out[0]);
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status)) << how << ": the child ended with signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-        EXPECT_EQ(WEXITSTATUS(status), 0) << how;
+            return a->ok() ? std::string("installed") : a->error();
+        });
+        ASSERT_TRUE(WIFEXITED(child.status)) << how << ": the child ended with signal "
+                                             << (WIFSIGNALED(child.status) ? WTERMSIG(child.status) : 0);
+        EXPECT_TRUE(child.exited(0)) << how;
+        const std::string& text = child.text;
         EXPECT_EQ(text, "the update package is larger than the limit of 536870912 bytes") << how;
         EXPECT_EQ(svctest::read_file(target_), "old program") << how;
     }
