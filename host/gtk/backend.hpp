@@ -94,8 +94,16 @@ private:
 
 std::unique_ptr<Service> make_window_service(GtkRuntime& rt);
 
-// The injected script that defines window.__HOST__.
+// The injected scripts: window.__HOST__ in the page's world, and the side
+// that holds the message handler in the host's own world. Both, like every
+// page script, go only into documents of the application's origin.
 extern const char* const kBridgeScript;
+extern const char* const kBridgeWorldScript;
 inline constexpr const char* kMessageHandler = "__host_ipc";
+inline constexpr const char* kBridgeWorld = "host-bridge";
+inline constexpr const char* kAppPages = "app://localhost/*";
+
+// The script, run in the host's world, that hands a payload to a page callback.
+std::string page_callback_script(std::uint64_t callback_id, const Json& payload);
 
 }  // namespace host::gtkb

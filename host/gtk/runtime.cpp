@@ -348,13 +348,20 @@ WindowEntry& GtkRuntime::create_window(const WindowRecord& rec, bool automated, 
     }
 
     w->ucm = webkit_user_content_manager_new();
-    for (const auto& script : page_scripts_) {
-        WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    const gchar* const app_pages[] = {kAppPages, nullptr};
+    auto add_script = [&](const std::string& source, const char* world) {
+        constexpr auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+        constexpr auto start = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+        WebKitUserScript* us = world ? webkit_user_script_new_for_world(source.c_str(), frames, start, world, app_pages, nullptr)
+                                     : webkit_user_script_new(source.c_str(), frames, start, app_pages, nullptr);
         webkit_user_content_manager_add_script(w->ucm, us);
         webkit_user_script_unref(us);
-    }
-    webkit_user_content_manager_register_script_message_handler_with_reply(w->ucm, kMessageHandler, nullptr);
+    };
+    add_script(kBridgeWorldScript, kBridgeWorld);
+    for (const auto& script : page_scripts_) add_script(script, nullptr);
+    // In the host's world only: a document that our script does not reach
+    // (any other origin) has no message handler in any world it can run in.
+    webkit_user_content_manager_register_script_message_handler_with_reply(w->ucm, kMessageHandler, kBridgeWorld);
     g_signal_connect(w->ucm, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
                      G_CALLBACK(Callbacks::message), w.get());
 
@@ -455,9 +462,16 @@ WindowEntry* GtkRuntime::entry(std::string_view label) {
 
 GtkSettings* GtkRuntime::settings() const { return gtk_settings_get_default(); }
 
+// Run in the host's world, where only the application's own documents have
+// the bridge: a document of another origin gets nothing.
 void GtkRuntime::evaluate(WindowEntry& w, const std::string& script) {
-    webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), kBridgeWorld,
+                                        nullptr, nullptr, nullptr, nullptr);
+}
+
+std::string page_callback_script(std::uint64_t callback_id, const Json& payload) {
+    return "window.__hostDeliver&&window.__hostDeliver(" + std::to_string(callback_id) + "," +
+           json_string(to_json_text(payload)) + ")";
 }
 
 // ---- Runtime ------------------------------------------------------------------
@@ -533,8 +547,7 @@ const void* GtkRuntime::state_by_type(std::type_index t) const {
 }
 
 Result<Unit> GtkRuntime::call_page_callback(std::string_view label, std::uint64_t callback_id, const Json& payload) {
-    std::string script = "window.__HOST__&&window.__HOST__.runCallback(" + std::to_string(callback_id) + "," +
-                         to_json_text(payload) + ")";
+    std::string script = page_callback_script(callback_id, payload);
     if (on_main_thread()) {
         WindowEntry* w = entry(label);
         if (!w) return Result<Unit>::error("window not found: " + std::string(label));

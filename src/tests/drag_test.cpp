@@ -1,13 +1,22 @@
 // The drag-out files, written into a runtime folder of the test's own.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <cstring>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <optional>
+
+#include "child_process.hpp"
 #include "fake_runtime.hpp"
 #include "pelmora/commands.hpp"
 #include "pelmora/drag_files.hpp"
@@ -41,7 +50,20 @@ protected:
         EXPECT_EQ(c.count(), 1u);
         return *c.wait();
     }
+    // The call with what it wrote to standard error.
+    std::pair<host::CommandResult, std::string> call_logged(Json args) {
+        ::testing::internal::CaptureStderr();
+        auto r = call(std::move(args));
+        return {r, ::testing::internal::GetCapturedStderr()};
+    }
     fs::path folder() const { return root / "pelmora-drag"; }
+    // The folder of the files that an answer names.
+    static fs::path folder_of(const host::CommandResult& r) {
+        const Json paths = Json::parse(r.json, nullptr, false);
+        if (!r.ok || !paths.is_array() || paths.size() != 2) return {};
+        return fs::path(paths[0].get<std::string>()).parent_path();
+    }
+    static fs::perms mode_of(const fs::path& p) { return fs::symlink_status(p).permissions() & fs::perms::all; }
     static std::string user_folder_name() { return "pelmora-drag-" + std::to_string(::geteuid()); }
     std::vector<std::string> files() const {
         std::vector<std::string> names;
@@ -88,7 +110,15 @@ TEST_F(DragFiles, WritesBothFilesAndAnswersTheirPaths) {
         EXPECT_EQ(files(), (std::vector<std::string>{"qr-CafMen2024-preview.png", "qr-CafMen2024.svg"}));
         EXPECT_EQ(read(folder() / "qr-CafMen2024.svg"), svg);
         EXPECT_EQ(read(folder() / "qr-CafMen2024-preview.png"), std::string("\x89PNG\x00\xFF", 6));
+        // Only this user may enter the folder or read the files.
+        EXPECT_EQ(mode_of(folder()), fs::perms::owner_all);
+        for (const char* name : {"qr-CafMen2024.svg", "qr-CafMen2024-preview.png"})
+            EXPECT_EQ(mode_of(folder() / name), fs::perms::owner_read | fs::perms::owner_write) << name;
     }
+    // A file that an earlier run left open to others is closed when it is written again.
+    fs::permissions(folder() / "qr-CafMen2024.svg", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    ASSERT_TRUE(call({{"slug", "CafMen2024"}, {"svg", "<svg/>"}, {"png", Json::array()}}).ok);
+    EXPECT_EQ(mode_of(folder() / "qr-CafMen2024.svg"), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(DragFiles, EdgeInputs) {
@@ -150,15 +180,6 @@ TEST_F(DragFiles, SecondCallOverwrites) {
     (void)second;
 }
 
-TEST_F(DragFiles, FolderNameTakenByAFile) {
-    std::ofstream(folder()) << "not a folder";
-    auto r = call({{"slug", "x"}, {"svg", "<svg/>"}, {"png", Json::array()}});
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.json, host::json_string(platform::os_error_text(EEXIST)));
-    EXPECT_EQ(r.json, "\"File exists (os error 17)\"");
-    EXPECT_EQ(read(folder()), "not a folder");
-}
-
 TEST_F(DragFiles, MissingParentsAreCreated) {
     unsetenv("XDG_RUNTIME_DIR");
     setenv("TMPDIR", (root / "a" / "b").c_str(), 1);
@@ -189,42 +210,173 @@ TEST_F(DragFiles, WithoutARuntimeFolderTheSharedTemporaryFolderGetsAFolderPerUse
     }
 }
 
-// Files in a folder that another user owns or may write can be read or
-// swapped by that user before they are dropped: such a folder is refused and
-// nothing is written.
-TEST_F(DragFiles, RefusesAFolderOthersCanChange) {
-    fs::create_directories(folder());
-    fs::permissions(folder(), fs::perms::all);
-    auto r = call({{"slug", "x"}, {"svg", "<svg/>"}, {"png", Json::array()}});
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.json, host::json_string("the drag folder " + folder().string() + " can be changed by other users"));
-    EXPECT_EQ(files(), std::vector<std::string>{});
-
-    // A link in the folder's place, even to a folder of this user's own.
-    fs::remove_all(folder());
-    fs::create_directories(root / "mine");
-    fs::create_directory_symlink(root / "mine", folder());
-    r = call({{"slug", "x"}, {"svg", "<svg/>"}, {"png", Json::array()}});
-    EXPECT_EQ(r.json, host::json_string("the drag folder " + folder().string() + " is not a folder"));
-    EXPECT_TRUE(fs::is_empty(root / "mine"));
+// Files in a folder that another user owns, may read or may change can be
+// read or swapped by that user before they are dropped: such a folder, or
+// anything else in its place, is left as it is, and the files go to a new
+// folder of this user's own in the temporary folder, which the log names.
+TEST_F(DragFiles, AFolderThatCannotBeTrustedIsLeftForAFreshPrivateOne) {
+    const fs::path shared = root / "shared";
+    fs::create_directories(shared);
+    const fs::path mine = root / "mine";
+    fs::create_directories(mine);
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::string reason;
+    };
+    auto folder_with = [](fs::perms mode) {
+        return [mode](const fs::path& p) {
+            fs::create_directories(p);
+            fs::permissions(p, mode);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"open to everyone", folder_with(fs::perms::all), "can be read or changed by other users"},
+        {"readable by others", folder_with(fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                           fs::perms::others_read | fs::perms::others_exec),
+         "can be read or changed by other users"},
+        {"open to the group", folder_with(fs::perms::owner_all | fs::perms::group_exec),
+         "can be read or changed by other users"},
+        {"a link to a folder of this user's", [&](const fs::path& p) { fs::create_directory_symlink(mine, p); },
+         "is not a folder"},
+        {"a plain file", [](const fs::path& p) { std::ofstream(p) << "not a folder"; }, "is not a folder"},
+    };
+    // In the runtime folder, and in the shared temporary folder without one.
+    for (const bool runtime : {true, false}) {
+        if (runtime) setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
+        else unsetenv("XDG_RUNTIME_DIR");
+        const fs::path usual = runtime ? folder() : shared / user_folder_name();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (runtime ? " in the runtime folder" : " in the temporary folder"));
+            fs::remove_all(usual);
+            c.make(usual);
+            const auto before = fs::symlink_status(usual);
+            auto [r, log] = call_logged({{"slug", "x"}, {"svg", "<svg/>"}, {"png", Json::array({5})}});
+            ASSERT_TRUE(r.ok) << r.json;
+            const fs::path fresh = folder_of(r);
+            EXPECT_EQ(fresh.parent_path(), shared);
+            EXPECT_TRUE(fresh.filename().string().starts_with(user_folder_name() + "-")) << fresh;
+            EXPECT_EQ(mode_of(fresh), fs::perms::owner_all);
+            EXPECT_EQ(read(fresh / "qr-x.svg"), "<svg/>");
+            EXPECT_EQ(read(fresh / "qr-x-preview.png"), "\x05");
+            EXPECT_EQ(mode_of(fresh / "qr-x.svg"), fs::perms::owner_read | fs::perms::owner_write);
+            EXPECT_EQ(log, "[drag] the drag folder " + usual.string() + " " + c.reason + "; the drag files go to " +
+                               fresh.string() + " instead\n");
+            // Left as it was.
+            EXPECT_EQ(fs::symlink_status(usual).type(), before.type());
+            EXPECT_EQ(mode_of(usual), before.permissions() & fs::perms::all);
+            if (fs::is_directory(fs::symlink_status(usual))) {
+                EXPECT_TRUE(fs::is_empty(usual));
+            }
+            EXPECT_TRUE(fs::is_empty(mine));
+            fs::remove_all(fresh);
+        }
+    }
 }
 
-TEST_F(DragFiles, RefusesAFolderOfAnotherUser) {
-    fs::create_directories(folder());
-    fs::permissions(folder(), fs::perms::owner_all);
-    const uid_t other = ::geteuid() == 65534 ? 65533 : 65534;
-    if (::chown(folder().c_str(), other, static_cast<gid_t>(-1)) != 0)
-        GTEST_SKIP() << "cannot give a folder to another user here (" << std::strerror(errno)
-                     << "): run as root outside a user namespace";
-    auto r = call({{"slug", "x"}, {"svg", "<svg/>"}, {"png", Json::array()}});
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.json, host::json_string("the drag folder " + folder().string() + " belongs to another user"));
-    EXPECT_EQ(files(), std::vector<std::string>{});
+TEST_F(DragFiles, TheFreshFolderServesTheLaterDragsOfTheRun) {
+    std::ofstream(folder()) << "not a folder";
+    auto [first, first_log] = call_logged({{"slug", "a"}, {"svg", "<svg/>"}, {"png", Json::array()}});
+    auto [second, second_log] = call_logged({{"slug", "b"}, {"svg", "<svg/>"}, {"png", Json::array()}});
+    ASSERT_TRUE(first.ok && second.ok) << first.json << second.json;
+    EXPECT_EQ(folder_of(first), folder_of(second));
+    EXPECT_NE(first_log, "");
+    EXPECT_EQ(second_log, "") << "said once";
+    // Gone meanwhile: another one, said again.
+    fs::remove_all(folder_of(first));
+    auto [third, third_log] = call_logged({{"slug", "c"}, {"svg", "<svg/>"}, {"png", Json::array()}});
+    ASSERT_TRUE(third.ok) << third.json;
+    EXPECT_NE(folder_of(third), folder_of(first));
+    EXPECT_NE(third_log, "");
+    // The usual folder usable again: the files go back there.
+    fs::remove(folder());
+    auto back = call({{"slug", "d"}, {"svg", "<svg/>"}, {"png", Json::array()}});
+    EXPECT_EQ(folder_of(back), folder());
+    EXPECT_TRUE(fs::is_regular_file(folder() / "qr-d.svg"));
+}
+
+namespace {
+
+// Runs `fn` where `folder`, a folder of this user's, belongs to another user:
+// as the superuser by giving it away; otherwise in a child process with a
+// user and a mount namespace of its own, where the root folder, which is not
+// this user's, is mounted in its place. Nothing when neither can be done.
+std::optional<std::string> with_foreign_folder(const fs::path& folder, const std::function<std::string()>& fn) {
+    const uid_t me = ::geteuid();
+    if (me == 0 && ::chown(folder.c_str(), 65534, static_cast<gid_t>(-1)) == 0) return fn();
+    const gid_t group = ::getegid();
+    auto put = [](const char* file, const std::string& text) {
+        std::ofstream f(file);
+        f << text;
+        f.close();
+        return !f.fail();
+    };
+    const auto child = test_child::run_in_child([&]() -> std::optional<std::string> {
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return std::nullopt;
+        if (!put("/proc/self/setgroups", "deny") || !put("/proc/self/uid_map", std::to_string(me) + " " + std::to_string(me) + " 1") ||
+            !put("/proc/self/gid_map", std::to_string(group) + " " + std::to_string(group) + " 1"))
+            return std::nullopt;
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return std::nullopt;
+        if (::mount("/", folder.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) return std::nullopt;
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0 || st.st_uid == ::geteuid()) return std::nullopt;
+        return fn();
+    });
+    if (child.exited(test_child::kNothing)) return std::nullopt;
+    if (!child.exited(0)) return "the child process failed: status " + std::to_string(child.status);
+    return child.text;
+}
+
+}  // namespace
+
+TEST_F(DragFiles, AFolderOfAnotherUserIsLeftForAFreshPrivateOne) {
+    const fs::path shared = root / "shared";
+    fs::create_directories(shared);
+    bool foreign_made = true;
+    for (const bool runtime : {true, false}) {
+        SCOPED_TRACE(runtime ? "in the runtime folder" : "in the temporary folder");
+        if (runtime) setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
+        else unsetenv("XDG_RUNTIME_DIR");
+        const fs::path usual = runtime ? folder() : shared / user_folder_name();
+        fs::remove_all(usual);
+        // This user's own folder is the one used.
+        auto own = call({{"slug", "x"}, {"svg", "<svg/>"}, {"png", Json::array()}});
+        ASSERT_TRUE(own.ok) << own.json;
+        EXPECT_EQ(folder_of(own), usual);
+        fs::remove_all(usual);
+        fs::create_directories(usual);
+        fs::permissions(usual, fs::perms::owner_all);
+
+        auto seen = with_foreign_folder(usual, [&] {
+            auto [r, log] = call_logged({{"slug", "x"}, {"svg", "<svg/>"}, {"png", Json::array()}});
+            struct stat st {};
+            const bool untouched = ::stat((usual / "qr-x.svg").c_str(), &st) != 0;
+            return Json{{"ok", r.ok}, {"json", r.json}, {"log", log}, {"untouched", untouched}}.dump();
+        });
+        if (!seen) {
+            foreign_made = false;
+            continue;
+        }
+        const Json got = Json::parse(*seen, nullptr, false);
+        ASSERT_TRUE(got.is_object()) << *seen;
+        ASSERT_TRUE(got["ok"].get<bool>()) << got["json"];
+        const fs::path fresh = folder_of(host::CommandResult::success(got["json"].get<std::string>()));
+        EXPECT_EQ(fresh.parent_path(), shared);
+        EXPECT_EQ(got["log"], "[drag] the drag folder " + usual.string() + " belongs to another user; the drag files go to " +
+                                  fresh.string() + " instead\n");
+        EXPECT_TRUE(got["untouched"].get<bool>());
+        EXPECT_EQ(read(fresh / "qr-x.svg"), "<svg/>");
+        fs::remove_all(fresh);
+    }
+    if (!foreign_made)
+        std::cerr << "note: no folder of another user can be made here (not the superuser, and no user namespace): "
+                     "that part of the case was not checked\n";
 }
 
 TEST_F(DragFiles, FileErrorsKeepWhatWasWritten) {
     // A folder where the PNG file should be: the SVG is written, the PNG fails.
     fs::create_directories(folder() / "qr-x-preview.png");
+    fs::permissions(folder(), fs::perms::owner_all);
     auto r = call({{"slug", "x"}, {"svg", "<svg/>"}, {"png", Json::array({1})}});
     EXPECT_EQ(r.json, host::json_string(platform::os_error_text(EISDIR)));
     EXPECT_EQ(read(folder() / "qr-x.svg"), "<svg/>");

@@ -15,6 +15,18 @@ const fetchArgs = (url) => ({ method: "GET", url, headers: [], body: null });
 const scopeRefusal = (url) => ({ ok: false, value: `url not allowed on the configured scope: ${url}` });
 const openRefusal = (url) => ({ ok: false, value: `Not allowed to open url ${url}` });
 
+// Run in a page: every way to the host that the page finds (the host object,
+// the message handler, or a listener that takes the bridge's calls).
+function hostWays() {
+  const found = [];
+  if (window.__HOST__) found.push("window.__HOST__");
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  if (handlers && handlers.__host_ipc) found.push("window.webkit.messageHandlers.__host_ipc");
+  const call = new CustomEvent("host-bridge:call", { detail: '1\n{"cmd":"log_js","args":{"message":"from a remote page"}}', cancelable: true });
+  if (!window.dispatchEvent(call)) found.push("a listener of the bridge's calls");
+  return found;
+}
+
 // Runs the calls in the page at once: the splash lives only ~1.6 s.
 function invokeAll(app, calls) {
   return app.browser.executeAsync((list, done) => {
@@ -160,8 +172,8 @@ test("permission check from the main window", async (t) => {
     });
 
     // Nothing stops a script from taking the window to a remote page; the
-    // bridge is still there, and the command check refuses it everything.
-    await st.test("a remote page in the main window is refused even the program's commands", async () => {
+    // bridge is not there: no host object, no message handler to post to.
+    await st.test("a remote page in the main window has no way to the host", async () => {
       // A plain page on a loopback server of this test.
       const server = createServer((req, res) => {
         res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
@@ -178,17 +190,19 @@ test("permission check from the main window", async (t) => {
           message: "remote page loaded",
         });
         assert.equal(await app.exec(() => location.origin), remote);
-        const cases = [
-          ["session_get", {}],
-          ["log_js", { message: "from a remote page" }],
-          ["app_ready", {}],
-          ["plugin:http|fetch", fetchArgs(`${serviceOrigin}/api/account`)],
-          ["plugin:opener|open_url", { url: "https://example.com/" }],
-          ["plugin:window|is_visible", { label: "main" }],
-        ];
-        for (const [cmd, args] of cases) assert.deepEqual(await app.invoke(cmd, args), acl(cmd), cmd);
+        assert.deepEqual(await app.exec(hostWays), [], "what the remote page can reach");
         await new Promise((r) => setTimeout(r, 300));
         assert.doesNotMatch(app.stderr(), /\[interface\] from a remote page/);
+
+        // Back on the program's own page, the bridge is there again.
+        await app.exec(() => {
+          window.location.href = "app://localhost/index.html";
+        });
+        await waitFor(async () => (await app.exec(() => location.href)) === "app://localhost/index.html", {
+          timeout: 15000,
+          message: "the program's page again",
+        });
+        assert.deepEqual(await app.invoke("log_js", { message: "permission check from main again" }), { ok: true, value: null });
       } finally {
         server.closeAllConnections();
         await new Promise((r) => server.close(r));
@@ -199,26 +213,38 @@ test("permission check from the main window", async (t) => {
 
 // A remote page that starts a load of the program's own page keeps running
 // until that load commits, while the view's address already names the new
-// page: its messages are still judged as the remote page's.
-test("a remote page on its way to the program's page is refused until it is replaced", async (t) => {
+// page; with another web process for the new page, its messages may even be
+// judged after the new page has committed. It has no way to post at all, so
+// none of its calls is ever answered.
+test("a remote page on its way to the program's page is never answered", async (t) => {
   const answers = [];
-  // The page keeps its thread busy while it posts, so the new page's load
-  // waits to commit while the old page's messages are judged.
+  // The page keeps its thread busy while it tries, so the new page's load
+  // waits to commit meanwhile.
   const page = (how) => `<!doctype html><title>leaving</title><p>leaving</p><script>
     const how = ${JSON.stringify(how)};
-    let refused = 0;
+    const acl = "Command session_get not allowed by ACL";
+    let tried = 0, refused = 0;
+    const found = new Set();
     const report = (a) => navigator.sendBeacon("/answer", JSON.stringify({ how, ...a }));
-    const ask = () =>
-      window.__HOST__.invoke("session_get", {}).then(
-        (value) => report({ ok: true, value }),
-        (e) => (String(e) === "Command session_get not allowed by ACL" ? refused++ : report({ ok: false, value: String(e) })),
-      );
+    const answered = (a) => (a.ok === false && a.value === acl ? refused++ : report(a));
+    const ways = ${hostWays.toString()};
+    const ask = () => {
+      tried++;
+      for (const way of ways()) found.add(way);
+      if (window.__HOST__)
+        window.__HOST__.invoke("session_get", {}).then(
+          (value) => answered({ ok: true, value }),
+          (e) => answered({ ok: false, value: String(e) }),
+        );
+      const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.__host_ipc;
+      if (handler) handler.postMessage(JSON.stringify({ cmd: "session_get", args: {} })).then((text) => answered(JSON.parse(text)));
+    };
     setInterval(() => {
       const end = performance.now() + 40;
       let next = 0;
       while (performance.now() < end) if (performance.now() >= next) { ask(); next = performance.now() + 1; }
     }, 0);
-    setInterval(() => report({ refused }), 50);
+    setInterval(() => report({ tried, refused, found: [...found] }), 50);
     window.leave = (to) => { location.href = to; };
     </script>`;
   const server = createServer((req, res) => {
@@ -272,17 +298,19 @@ test("a remote page on its way to the program's page is refused until it is repl
       location.href = url;
     }, `${remote}/${how}`);
     await waitFor(async () => (await app.exec(() => document.title)) === "leaving", { timeout: 15000, message: `${how}: remote page` });
-    await waitFor(() => answers.some((a) => a.how === how && a.refused > 0), {
+    await waitFor(() => answers.some((a) => a.how === how && a.tried > 0), {
       timeout: 5000,
-      message: `${how}: the page's calls are answered`,
+      message: `${how}: the page is trying`,
     });
     await leave(app, remote);
     await replaced();
     // Answers still on their way from the old page.
     await new Promise((r) => setTimeout(r, 500));
     const mine = answers.filter((a) => a.how === how);
-    const refused = Math.max(...mine.map((a) => a.refused ?? 0));
-    const wrong = mine.filter((a) => a.refused === undefined);
-    assert.deepEqual(wrong.slice(0, 3), [], `${how}: ${wrong.length} answers were not the refusal (${refused} were)`);
+    const tried = Math.max(...mine.map((a) => a.tried ?? 0));
+    const found = [...new Set(mine.flatMap((a) => a.found ?? []))];
+    assert.deepEqual(found, [], `${how}: ways to the host found in ${tried} tries`);
+    const wrong = mine.filter((a) => a.tried === undefined);
+    assert.deepEqual(wrong.slice(0, 3), [], `${how}: ${wrong.length} answers were not the refusal`);
   }
 });

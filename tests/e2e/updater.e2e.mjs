@@ -1,7 +1,8 @@
 // The update cycle in the real program: the stand-in offers a newer version
 // signed with the test build's key, the banner shows it, a package signed
 // with another key is refused and installs nothing, a program file that the
-// user cannot replace is refused before anything is downloaded, and the good
+// user cannot replace is offered nothing and refused before anything is
+// downloaded, and the good
 // one downloads with progress, replaces the program's file and restarts into it.
 //
 // The program runs from a copy in a folder of its own (the update replaces
@@ -142,23 +143,28 @@ test("the update cycle", { skip: !existsSync(join(keyDir, "secret.pem")) && `no 
     assert.equal(processOf(binary), pid, "the program keeps running");
   });
 
-  await t.test("a program file the user cannot replace, as a package installs it, is refused before any download", async () => {
+  await t.test("a program file the user cannot replace, as a package installs it, is offered nothing and refused before any download", async () => {
     const appMode = 0o755;
+    await offer("pelmora-1.2.0", release, signPackage(key, release, { fileName: "pelmora", version: "1.2.0" }));
+    // Offered while the file can still be replaced.
+    const earlier = await app.invoke("plugin:updater|check", {});
+    assert.equal(earlier.value?.version, "1.2.0", JSON.stringify(earlier));
     chmodSync(binary, 0o555);
     chmodSync(appDir, 0o555);
     try {
-      await offer("pelmora-1.2.0", release, signPackage(key, release, { fileName: "pelmora", version: "1.2.0" }));
+      const reason = `This program cannot update itself: ${binary} cannot be replaced by this user. It is updated by the system's package manager.`;
+      const said = () => app.stderr().split(`[updater] no update is offered: ${reason}\n`).length - 1;
+      const saidBefore = said();
+      const checksBefore = await updateChecks();
       await reloadInEnglish(app);
-      await waitFor(async () => (await banner(app))?.title === texts.title, { timeout: 20000, message: "update banner" });
-      const check = await app.invoke("plugin:updater|check", {});
-      assert.equal(check.ok, true, String(check.value));
-      const refused = await app.invoke("plugin:updater|download_and_install", { rid: check.value.rid });
-      assert.deepEqual(refused, {
-        ok: false,
-        value: `This program cannot update itself: ${binary} cannot be replaced by this user. It is updated by the system's package manager.`,
-      });
-      await click(app, "Update");
-      await waitFor(async () => (await banner(app))?.line === texts.failed, { timeout: 20000, message: "failed text" });
+      // The banner's check answers nothing, says why, and does not ask the service.
+      await waitFor(() => said() > saidBefore, { timeout: 20000, message: "the reason on standard error" });
+      assert.equal(await banner(app), null, "no banner");
+      assert.deepEqual(await app.invoke("plugin:updater|check", {}), { ok: true, value: null });
+      assert.equal(await updateChecks(), checksBefore, "the update endpoint was not asked");
+      // What an earlier check offered is refused before any download.
+      const refused = await app.invoke("plugin:updater|download_and_install", { rid: earlier.value.rid });
+      assert.deepEqual(refused, { ok: false, value: reason });
       assert.ok(readFileSync(binary).equals(original), "the program's file is untouched");
       assert.deepEqual(readdirSync(appDir), ["pelmora"], "nothing was written beside it");
       assert.equal(processOf(binary), pid, "the program keeps running");

@@ -4,7 +4,10 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdio>
 #include <map>
+#include <new>
 #include <thread>
 
 #include "host/updater.hpp"
@@ -44,9 +47,7 @@ struct Transfer {
     std::optional<std::string> stopped;  // ended by a callback, with its text
 };
 
-std::size_t on_write(char* data, std::size_t size, std::size_t n, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    const std::size_t len = size * n;
+std::size_t on_write_piece(Transfer* t, char* data, std::size_t len) {
     if (!t->started) {
         curl_easy_getinfo(t->h, CURLINFO_RESPONSE_CODE, &t->out.status);
         if (t->out.status < 200 || t->out.status > 299) {
@@ -61,6 +62,26 @@ std::size_t on_write(char* data, std::size_t size, std::size_t n, void* user) {
     if (t->req->keep_body) t->out.body.append(data, len);
     if (t->req->on_chunk && (t->stopped = t->req->on_chunk(data, len))) return CURL_WRITEFUNC_ERROR;
     return len;
+}
+
+// Called from curl's C frames: nothing may be thrown through them.
+std::size_t on_write(char* data, std::size_t size, std::size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    try {
+        return on_write_piece(t, data, size * n);
+    } catch (...) {
+        t->stopped = "out of memory";  // short enough to need no allocation
+        return CURL_WRITEFUNC_ERROR;
+    }
+}
+
+// The scheme is compared as a scheme: "HTTPS://" is as secure as "https://".
+bool is_https(std::string_view url) {
+    constexpr std::string_view scheme = "https://";
+    if (url.size() < scheme.size()) return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
+    return true;
 }
 
 Result<Fetched> http_get(GetRequest& req) {
@@ -126,6 +147,7 @@ struct Core {
     PlatformInfo platform;
     std::string ca_file;
     std::string install_path;
+    updater::ReplaceRules replace_rules;
     std::uint64_t package_limit = updater::package_max_bytes;
 
     std::shared_ptr<Pending> find(std::uint64_t rid) {
@@ -142,10 +164,20 @@ void send_event(const ServiceCall& call, std::optional<std::uint64_t> channel, c
     (void)call.app.runtime()->call_page_callback(call.webview.label(), *channel, payload);
 }
 
+std::string install_target(const Core& core) {
+    return core.install_path.empty() ? updater::running_executable() : core.install_path;
+}
+
 Result<Unit> check(Core& core, Json& answer) {
     for (const auto& e : core.endpoints) {
-        if (!e.starts_with("https://"))
+        if (!is_https(e))
             return Result<Unit>::error("The configured updater endpoint must use a secure protocol like `https`.");
+    }
+    // The banner must not offer what its button will refuse.
+    if (auto replaceable = updater::check_replaceable(install_target(core), core.replace_rules); !replaceable) {
+        std::fprintf(stderr, "[updater] no update is offered: %s\n", replaceable.error().c_str());
+        answer = nullptr;
+        return Unit{};
     }
     std::optional<Json> body;
     bool no_update = false;
@@ -167,9 +199,9 @@ Result<Unit> check(Core& core, Json& answer) {
         body = std::move(parsed);
         break;
     }
+    // No newer version: what earlier checks offered stays offered (the
+    // banner keeps showing it), until a newer offer replaces it.
     if (no_update) {
-        std::lock_guard lock(core.m);
-        core.pending.clear();
         answer = nullptr;
         return Unit{};
     }
@@ -179,8 +211,6 @@ Result<Unit> check(Core& core, Json& answer) {
     auto offered = updater::parse_version(d.value().version);
     auto current = updater::parse_version(core.current_version);
     if (!offered || !current || updater::compare_versions(*offered, *current) <= 0) {
-        std::lock_guard lock(core.m);
-        core.pending.clear();
         answer = nullptr;
         return Unit{};
     }
@@ -210,7 +240,7 @@ Result<Unit> download(Core& core, Pending& p, const ServiceCall& call, std::opti
     if (!key) return Result<Unit>::error(key.error());
     // The package is what gets run: like the endpoint, over https only, and
     // redirects stay there too.
-    if (!p.description.url.starts_with("https://"))
+    if (!is_https(p.description.url))
         return Result<Unit>::error("The update package address must use a secure protocol like `https`.");
     // The package is held once, in memory, and never beyond the limit.
     std::vector<unsigned char> bytes;
@@ -223,14 +253,23 @@ Result<Unit> download(Core& core, Pending& p, const ServiceCall& call, std::opti
     req.keep_body = false;
     req.on_start = [&](curl_off_t length) -> std::optional<std::string> {
         if (length >= 0 && static_cast<std::uint64_t>(length) > core.package_limit) return too_large_text(core.package_limit);
-        if (length > 0) bytes.reserve(static_cast<std::size_t>(length));
+        // Memory that runs out below the limit is the same failure.
+        try {
+            if (length > 0) bytes.reserve(static_cast<std::size_t>(length));
+        } catch (const std::bad_alloc&) {
+            return too_large_text(core.package_limit);
+        }
         send_event(call, channel,
                    Json{{"event", "Started"}, {"data", {{"contentLength", length >= 0 ? Json(length) : Json(nullptr)}}}});
         return std::nullopt;
     };
     req.on_chunk = [&](const char* data, std::size_t n) -> std::optional<std::string> {
         if (n > core.package_limit - bytes.size()) return too_large_text(core.package_limit);
-        bytes.insert(bytes.end(), data, data + n);
+        try {
+            bytes.insert(bytes.end(), data, data + n);
+        } catch (const std::bad_alloc&) {
+            return too_large_text(core.package_limit);
+        }
         send_event(call, channel, Json{{"event", "Progress"}, {"data", {{"chunkLength", n}}}});
         return std::nullopt;
     };
@@ -243,10 +282,6 @@ Result<Unit> download(Core& core, Pending& p, const ServiceCall& call, std::opti
     if (!verified) return verified;
     p.verified = std::move(bytes);
     return Unit{};
-}
-
-std::string install_target(const Core& core) {
-    return core.install_path.empty() ? updater::running_executable() : core.install_path;
 }
 
 Result<Unit> install(Core& core, std::uint64_t rid, Pending& p) {
@@ -286,6 +321,7 @@ public:
         if (c.ca_file.empty()) c.ca_file = PELMORA_STANDIN_CA;
 #endif
         c.install_path = opts_.install_path;
+        c.replace_rules = opts_.replace_rules ? *opts_.replace_rules : updater::this_process_rules();
         if (opts_.package_limit) c.package_limit = opts_.package_limit;
         return Unit{};
     }
@@ -336,7 +372,7 @@ private:
             r = check(core, answer);
         } else {
             // A program the user cannot replace is refused before any download.
-            r = updater::check_replaceable(install_target(core));
+            r = updater::check_replaceable(install_target(core), core.replace_rules);
             if (r && call.command != "install") r = download(core, *p, call, channel);
             if (r && call.command != "download") r = install(core, rid, *p);
             std::lock_guard lock(core.m);

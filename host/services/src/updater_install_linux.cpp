@@ -4,12 +4,18 @@
 // process keeps its old image until the page asks for a restart, which then
 // starts the file now at that path.
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <thread>
+
+extern char** environ;
 
 #include "host/updater.hpp"
 #include "internal.hpp"
@@ -39,7 +45,54 @@ bool user_may_write(const std::string& path, const struct stat& st) {
     return ::geteuid() != 0 || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
 }
 
+bool under_usr(const std::string& path) { return path == "/usr" || path.starts_with("/usr/"); }
+
+// Runs the query with the path as its last argument, output discarded, and
+// answers whether it exited with status 0 within the bound.
+bool query_says_owned(const std::vector<std::string>& query, const std::string& path, std::chrono::milliseconds bound) {
+    if (query.empty()) return false;
+    std::vector<char*> argv;
+    for (const auto& a : query) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(const_cast<char*>(path.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    if (posix_spawn_file_actions_init(&files) != 0) return false;
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+        posix_spawn_file_actions_addopen(&files, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    if (spawned != 0) return false;
+    const auto until = std::chrono::steady_clock::now() + bound;
+    int status = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (done < 0 && errno != EINTR) return false;
+        if (std::chrono::steady_clock::now() >= until) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return false;
+}
+
+bool package_managers_own(const std::string& path, const ReplaceRules& rules) {
+    if (under_usr(path)) return true;
+    for (const auto& q : rules.owner_queries)
+        if (query_says_owned(q, path, rules.query_bound)) return true;
+    return false;
+}
+
 }  // namespace
+
+ReplaceRules this_process_rules() {
+    ReplaceRules rules;
+    rules.superuser = ::geteuid() == 0;
+    rules.owner_queries = {{"/usr/bin/dpkg", "-S"}, {"/usr/bin/rpm", "-qf"}};
+    return rules;
+}
 
 std::string running_executable() {
     char buf[PATH_MAX];
@@ -53,6 +106,10 @@ std::string running_executable() {
 }
 
 Result<Unit> check_replaceable(const std::string& target_path) {
+    return check_replaceable(target_path, this_process_rules());
+}
+
+Result<Unit> check_replaceable(const std::string& target_path, const ReplaceRules& rules) {
     using R = Result<Unit>;
     if (target_path.empty() || target_path[0] != '/') return R::error("the program's own path is unknown");
     const auto slash = target_path.rfind('/');
@@ -61,6 +118,7 @@ Result<Unit> check_replaceable(const std::string& target_path) {
     bool ok = ::stat(dir.c_str(), &st) == 0 && user_may_write(dir, st) && ::access(dir.c_str(), X_OK) == 0;
     // A program file that is not there yet leaves only its folder to check.
     if (ok && ::stat(target_path.c_str(), &st) == 0) ok = user_may_write(target_path, st);
+    if (ok && rules.superuser) ok = !package_managers_own(target_path, rules);
     if (ok) return Unit{};
     return R::error("This program cannot update itself: " + target_path +
                     " cannot be replaced by this user. It is updated by the system's package manager.");

@@ -33,9 +33,12 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         if body:
             # in pieces, so the client sees more than one chunk
-            for i in range(0, len(body), 8192):
-                self.wfile.write(body[i:i + 8192])
-                self.wfile.flush()
+            try:
+                for i in range(0, len(body), 8192):
+                    self.wfile.write(body[i:i + 8192])
+                    self.wfile.flush()
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+                self.close_connection = True  # the client stopped the transfer
 
     def path_in(self, name):
         return os.path.join(FOLDER, name)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sodium.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 
 #include "host/services.hpp"
 #include "host/updater.hpp"
+#include "child_process.hpp"
 #include "support.hpp"
 
 using host::Json;
@@ -369,6 +371,56 @@ TEST(UpdaterInstall, RefusesAProgramThisUserCannotReplace) {
     EXPECT_FALSE(up::check_replaceable("/no/such/folder/pelmora"));
 }
 
+// As the superuser every file can be written: what the package manager put
+// in place is told apart by where it is and by asking the package databases.
+TEST(UpdaterInstall, AsTheSuperuserAProgramOfThePackageManagerIsNotReplaced) {
+    svctest::TempDir dir;
+    // A name no shell would take as one word.
+    const std::string target = dir.path() + "/pel mora;touch pwned";
+    std::ofstream(target) << "old program";
+    auto query = [&](const std::string& name, const std::string& body) {
+        const std::string path = dir.path() + "/" + name;
+        std::ofstream(path) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> " << dir.path() << "/" << name << ".args\n" << body << "\n";
+        ::chmod(path.c_str(), 0755);
+        return std::vector<std::string>{path, "-S"};
+    };
+    const auto knows = query("knows", "exit 0");
+    const auto knows_not = query("knows-not", "exit 1");
+    const auto hangs = query("hangs", "exec sleep 60");
+    const std::vector<std::string> missing = {dir.path() + "/no-such-program", "-qf"};
+    struct Case {
+        const char* name;
+        std::string path;
+        bool superuser;
+        std::vector<std::vector<std::string>> queries;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a package database knows it", target, true, {knows_not, knows}, true},
+        {"no database knows it", target, true, {knows_not, missing}, false},
+        {"a database that does not answer in time", target, true, {hangs}, false},
+        {"not the superuser: the databases are not asked", target, false, {knows}, false},
+        {"under /usr, whatever the databases say", "/usr/lib/pelmora-updater-test", true, {knows_not}, true},
+    };
+    for (const auto& c : cases) {
+        up::ReplaceRules rules;
+        rules.superuser = c.superuser;
+        rules.owner_queries = c.queries;
+        rules.query_bound = std::chrono::milliseconds(300);
+        auto r = up::check_replaceable(c.path, rules);
+        EXPECT_EQ(!r, c.refused) << c.name;
+        if (!r) {
+            EXPECT_EQ(r.error(), "This program cannot update itself: " + c.path +
+                                     " cannot be replaced by this user. It is updated by the system's package manager.")
+                << c.name;
+        }
+    }
+    // The path reached the query whole, as one argument.
+    EXPECT_EQ(svctest::read_file(dir.path() + "/knows.args"), "-S\n" + target + "\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/pwned"));
+    EXPECT_EQ(up::this_process_rules().superuser, ::geteuid() == 0);
+}
+
 TEST(UpdaterInstall, RunningExecutableIsThisTest) {
     auto exe = up::running_executable();
     EXPECT_TRUE(exe.ends_with("/services_unit_tests")) << exe;
@@ -435,6 +487,10 @@ protected:
     void start_service(const std::string& endpoint, std::vector<std::string> more = {}, std::uint64_t package_limit = 0) {
         host::UpdaterOptions options{ca_, target_, "linux", "x86_64", "bin"};
         options.package_limit = package_limit;
+        // The package databases are asked in the install tests; here they only cost time.
+        up::ReplaceRules rules;
+        rules.superuser = ::geteuid() == 0;
+        options.replace_rules = rules;
         service_ = host::make_updater(options);
         Json endpoints = Json::array({endpoint});
         for (auto& m : more) endpoints.push_back(m);
@@ -650,14 +706,22 @@ TEST_F(UpdaterServiceTest, ALaterCheckDropsEarlierUpdates) {
     EXPECT_EQ(i->error(), "no pending update with id " + std::to_string(gone));
     EXPECT_EQ(svctest::read_file(target_), "old program");
 
-    // No update any more: nothing stays pending either.
+    // Answers without a newer version replace nothing: the banner still
+    // offers the update, and its button still installs it.
+    const std::string package_json = svctest::read_file(served_->path() + "/update.json");
     std::filesystem::remove(served_->path() + "/update.json");
     auto none = call("check");
     ASSERT_TRUE(none->ok()) << none->error();
     EXPECT_TRUE(none->value().is_null());
-    i = call("install", {{"rid", second->value()["rid"]}});
-    ASSERT_FALSE(i->ok());
-    EXPECT_EQ(i->error(), "no pending update with id " + std::to_string(second->value()["rid"].get<std::uint64_t>()));
+    Json older = Json::parse(package_json);
+    older["version"] = "1.0.0";
+    serve("update.json", older.dump());
+    auto not_newer = call("check");
+    ASSERT_TRUE(not_newer->ok()) << not_newer->error();
+    EXPECT_TRUE(not_newer->value().is_null());
+    i = call("download_and_install", {{"rid", second->value()["rid"]}});
+    ASSERT_TRUE(i->ok()) << i->error();
+    EXPECT_EQ(svctest::read_file(target_), package);
 }
 
 TEST_F(UpdaterServiceTest, APlainHttpPackageAddressIsRefused) {
@@ -717,11 +781,11 @@ TEST_F(UpdaterServiceTest, RefusedPackagesInstallNothing) {
 TEST_F(UpdaterServiceTest, AProgramThisUserCannotReplaceIsRefusedBeforeAnyDownload) {
     const std::string package = std::string("\x7f" "ELF") + std::string(5000, 's');
     offer("1.2.0", package, key_);
-    // As a package installs it: a read-only file in a folder the user cannot write.
+    auto check = call("check");
+    ASSERT_TRUE(check->ok()) << check->error();
+    // Then made as a package installs it: a read-only file in a folder the user cannot write.
     ReadOnly file(target_), folder(install_dir_.path());
     for (const char* command : {"download_and_install", "download"}) {
-        auto check = call("check");
-        ASSERT_TRUE(check->ok()) << check->error();
         auto a = call(command, {{"rid", check->value()["rid"]}, {"onEvent", 77}});
         ASSERT_FALSE(a->ok()) << command;
         EXPECT_EQ(a->error(), "This program cannot update itself: " + target_ +
@@ -734,6 +798,73 @@ TEST_F(UpdaterServiceTest, AProgramThisUserCannotReplaceIsRefusedBeforeAnyDownlo
     int files = 0;
     for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(install_dir_.path())) ++files;
     EXPECT_EQ(files, 1) << "nothing was written next to the program";
+}
+
+// So the banner never offers what its button would refuse.
+TEST_F(UpdaterServiceTest, ACheckOffersNothingThatThisUserCannotInstall) {
+    offer("1.2.0", std::string("\x7f" "ELF") + std::string(100, 'c'), key_);
+    ReadOnly file(target_), folder(install_dir_.path());
+    ::testing::internal::CaptureStderr();
+    auto a = call("check");
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(a->ok()) << a->error();
+    EXPECT_TRUE(a->value().is_null());
+    EXPECT_EQ(log, "[updater] no update is offered: This program cannot update itself: " + target_ +
+                       " cannot be replaced by this user. It is updated by the system's package manager.\n");
+}
+
+TEST_F(UpdaterServiceTest, AnUpperCaseSchemeIsSecureToo) {
+    start_service("HTTPS://127.0.0.1:" + std::to_string(port_) + "/update/{{target}}/{{arch}}/{{current_version}}");
+    const std::string package = std::string("\x7f" "ELF") + std::string(2000, 'u');
+    offer("1.2.0", package, key_, {}, "HTTPS://127.0.0.1:" + std::to_string(port_) + "/pkg/pelmora-new");
+    auto c = call("check");
+    ASSERT_TRUE(c->ok()) << c->error();
+    auto a = call("download_and_install", {{"rid", c->value()["rid"]}});
+    ASSERT_TRUE(a->ok()) << a->error();
+    EXPECT_EQ(svctest::read_file(target_), package);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// The package is held in memory: memory that runs out before the size limit
+// is reached is the same failure, not an exception through the transfer.
+TEST_F(UpdaterServiceTest, RunningOutOfMemoryWhileAPackageComesInIsTheSizeFailure) {
+    if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's allocator needs more address space than a limit leaves";
+    const std::string package = std::string("\x7f" "ELF") + std::string(64u << 20, 'm');
+    offer("1.2.0", package, key_);
+    for (const bool announced : {true, false}) {
+        const std::string how = announced ? "announced" : "streamed";
+        if (announced) std::filesystem::remove(served_->path() + "/nolength");
+        else serve("nolength", "");
+        auto c = call("check");
+        ASSERT_TRUE(c->ok()) << c->error();
+        const auto child = test_child::run_in_child([&]() -> std::optional<std::string> {
+            // Room for the transfer, not for the package.
+            long pages = 0;
+            std::ifstream("/proc/self/statm") >> pages;
+            const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (32u << 20);
+            const struct rlimit limit{room, room};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) return "no memory limit";
+            auto a = call("download_and_install", {{"rid", c->value()["rid"]}});
+            return a->ok() ? std::string("installed") : a->error();
+        });
+        ASSERT_TRUE(WIFEXITED(child.status)) << how << ": the child ended with signal "
+                                             << (WIFSIGNALED(child.status) ? WTERMSIG(child.status) : 0);
+        EXPECT_TRUE(child.exited(0)) << how;
+        const std::string& text = child.text;
+        EXPECT_EQ(text, "the update package is larger than the limit of 536870912 bytes") << how;
+        EXPECT_EQ(svctest::read_file(target_), "old program") << how;
+    }
 }
 
 TEST_F(UpdaterServiceTest, RestartAfterAnInstallStartsTheNewProgram) {

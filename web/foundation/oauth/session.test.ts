@@ -350,6 +350,41 @@ describe("getAccessToken", () => {
     expect(await renewal).toBeNull();
   });
 
+  it("a sign-out while the renewed record is still being stored, offline, leaves nothing stored", async () => {
+    await storeSession(session(0));
+    host.calls.length = 0;
+    // The native side stores when its job ends, on its own thread; the clear is quick.
+    let releaseSet!: () => void;
+    const setHeld = new Promise<void>((r) => (releaseSet = r));
+    const storeNow = host.commands.session_set;
+    const answered: string[] = [];
+    host.commands.session_set = async (a) => {
+      await setHeld;
+      storeNow(a);
+      answered.push("session_set");
+      return null;
+    };
+    const clearNow = host.commands.session_clear;
+    host.commands.session_clear = (a) => {
+      answered.push("session_clear");
+      return clearNow(a);
+    };
+    const sent = installFakeFetch((req) =>
+      req.url.endsWith("/oauth/token") ? tokenAnswer(9) : Promise.reject(new TypeError("offline")),
+    );
+    const pending = getAccessToken();
+    await vi.waitFor(() => expect(host.calls.some((c) => c.cmd === "session_set")).toBe(true));
+    const signOut = revokeSession();
+    await vi.advanceTimersByTimeAsync(100);
+    releaseSet();
+    await signOut;
+    await pending;
+    expect(answered).toEqual(["session_set", "session_clear"]);
+    expect(await host.commands.session_get({})).toBeNull();
+    expect(await loadSession()).toBe(false);
+    expect(revokedTokens(sent)).toEqual(["ref-9", "acc-9"]);
+  });
+
   it("a refresh that answers after a new sign-in keeps the new session", async () => {
     await storeSession(session(0));
     const { release, sent } = heldRenewal();

@@ -67,13 +67,25 @@ export async function loadSession(): Promise<boolean> {
   return currentSession !== null;
 }
 
+// The native side runs each session write on a thread of its own, so two
+// writes sent together may reach the credential store in either order: a
+// sign-out's clear could land before a renewal's store and leave the renewed
+// record stored. Each write is sent once the one before it has answered.
+let lastWrite: Promise<unknown> = Promise.resolve();
+
+function inOrder(write: () => Promise<void>): Promise<void> {
+  const run = lastWrite.then(write);
+  lastWrite = run.catch(() => undefined);
+  return run;
+}
+
 export async function storeSession(record: SessionRecord | null): Promise<void> {
   currentSession = record;
   if (record) {
     const value = JSON.stringify({ access: record.access, refresh: record.refresh, exp: record.exp });
-    await sessionSet(value);
+    await inOrder(() => sessionSet(value));
   } else {
-    await sessionClear().catch(() => undefined);
+    await inOrder(() => sessionClear()).catch(() => undefined);
   }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -17,6 +18,23 @@
 
 namespace host {
 
+namespace updater {
+
+// What makes a program the package manager's rather than the user's.
+struct ReplaceRules {
+    // As the superuser, any file is writable: a program under /usr, or one
+    // that a package database knows, is still not replaced.
+    bool superuser = false;
+    // Programs that answer whether a path belongs to an installed package:
+    // each is run with the path as its last argument (no shell), and exit
+    // status 0 means it does. One that cannot be run, or does not answer in
+    // time, counts as "not known".
+    std::vector<std::vector<std::string>> owner_queries;
+    std::chrono::milliseconds query_bound{5000};
+};
+
+}  // namespace updater
+
 struct UpdaterOptions {
     // Extra certificate authority file trusted besides the system store;
     // empty: the build's default (the stand-in's file in test builds only).
@@ -27,6 +45,8 @@ struct UpdaterOptions {
     std::string target, arch, bundle_type;
     // Largest package accepted, in bytes; 0: updater::package_max_bytes.
     std::uint64_t package_limit = 0;
+    // What counts as the package manager's program; none: this process's rules.
+    std::optional<updater::ReplaceRules> replace_rules = std::nullopt;
 };
 
 std::unique_ptr<Service> make_updater();
@@ -99,10 +119,15 @@ Result<Unit> verify_package(std::span<const unsigned char> package, std::string_
 
 // ---- installation ----------------------------------------------------------------
 
+// This process's rules: the superuser when the effective user is root, and
+// "dpkg -S" and "rpm -qf" as the queries.
+ReplaceRules this_process_rules();
+
 // Refuses, before anything is downloaded, a program that this user cannot
 // replace (the file or its folder is not theirs to write, as after an install
 // by the system's package manager); the error text says so.
 Result<Unit> check_replaceable(const std::string& target_path);
+Result<Unit> check_replaceable(const std::string& target_path, const ReplaceRules& rules);
 
 // Puts a verified package in place of the executable at `target_path`
 // (atomically: a sibling file renamed over it). Refuses anything that is not

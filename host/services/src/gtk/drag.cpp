@@ -24,16 +24,10 @@ struct DragJob {
 
 void deliver(DragJob& job, const Json& outcome) {
     if (!job.callback) return;
+    // Only through the runtime, which hands it to the calling window's page:
+    // never to whichever window happens to be active.
     if (job.app.runtime()->call_page_callback(job.label, *job.callback, outcome)) return;
-    GtkWidget* view = gtk::find_webview(gtk::find_window(job.label));
-    if (view) {
-        std::string script = "window.__HOST__&&window.__HOST__.runCallback(" + std::to_string(*job.callback) + "," +
-                             outcome.dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
-        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(), -1, nullptr, nullptr, nullptr,
-                                            nullptr, nullptr);
-    } else {
-        job.app.emit_to(job.label, kOutcomeEvent, Json{{"id", *job.callback}, {"payload", outcome}});
-    }
+    job.app.emit_to(job.label, kOutcomeEvent, Json{{"id", *job.callback}, {"payload", outcome}});
 }
 
 void on_begin(GtkWidget*, GdkDragContext* ctx, gpointer data) {
