@@ -17,6 +17,8 @@ export interface TopCode {
 
 const TOP_COUNT = 6;
 const emptyStats: OverviewStats = { days: [], sites: [] };
+// A figure that could not be had: never a zero, which would read as no scans.
+const UNKNOWN = "\u2014";
 
 /** Every site's top codes, most scanned first; ties keep the answer's order. */
 export function topCodes(stats: OverviewStats, count = TOP_COUNT): TopCode[] {
@@ -55,18 +57,25 @@ function TopPlaceholder() {
 }
 
 export function OverviewPage() {
-  const { t } = useI18n();
+  const { t, errorText } = useI18n();
   const f = useFormatters();
   const { account, sites, go, setSiteId } = useAppContext();
   const [stats, setStats] = useState<OverviewStats | null>(null);
+  // a failed statistics request, told in the current language; never toasted
+  const [failed, setFailed] = useState<{ error: unknown } | null>(null);
 
   useEffect(() => {
     let live = true;
-    fetchOverviewStats()
-      .then((s) => s, () => emptyStats)
-      .then((s) => {
+    fetchOverviewStats().then(
+      (s) => {
         if (live) setStats(s ?? emptyStats);
-      });
+      },
+      (error: unknown) => {
+        if (!live) return;
+        setFailed({ error });
+        setStats(emptyStats);
+      },
+    );
     return () => {
       live = false;
     };
@@ -78,6 +87,8 @@ export function OverviewPage() {
   const scansTotal = stats ? (stats.sites ?? []).reduce((sum, s) => sum + (s.total || 0), 0) : null;
   const top = stats ? topCodes(stats) : [];
   const firstName = (account?.firstName ?? "").trim();
+  const failure = failed ? errorText(failed.error) : null;
+  const scanFigure = (n: number | null) => (failure !== null ? UNKNOWN : n === null ? null : f.num(n));
 
   const openCode = (c: TopCode) => {
     setSiteId(c.siteId);
@@ -99,8 +110,8 @@ export function OverviewPage() {
         }
       />
       <div class="qd-kpis qd-kpis-3">
-        <Kpi label={t.kpiScans30} value={scans30 === null ? null : f.num(scans30)} />
-        <Kpi label={t.kpiScansTotal} value={scansTotal === null ? null : f.num(scansTotal)} />
+        <Kpi label={t.kpiScans30} value={scanFigure(scans30)} />
+        <Kpi label={t.kpiScansTotal} value={scanFigure(scansTotal)} />
         <Kpi label={t.kpiSites} value={connected === null ? null : f.num(connected.length)} />
       </div>
       {connected && connected.length === 0 ? (
@@ -118,6 +129,8 @@ export function OverviewPage() {
           >
             {stats === null ? (
               <ChartPlaceholder />
+            ) : failure !== null ? (
+              <EmptyState icon="alert" title={failure} />
             ) : scans30 !== null && scans30 > 0 ? (
               <BarChart days={days} />
             ) : (
@@ -127,6 +140,8 @@ export function OverviewPage() {
           <Card title={t.topQr}>
             {stats === null ? (
               <TopPlaceholder />
+            ) : failure !== null ? (
+              <p class="qd-muted qd-small">{failure}</p>
             ) : top.length === 0 ? (
               <p class="qd-muted qd-small">{t.topEmpty}</p>
             ) : (
