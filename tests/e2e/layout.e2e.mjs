@@ -335,6 +335,14 @@ const screens = [
       await waitShown(app, ready);
     },
   ]),
+  ["signin-offline", async (app) => {
+    // the session is kept, but the account cannot be reached (more than once:
+    // a client may send again on a fresh connection)
+    await standin("POST", "/__test/fault", { body: { path: "/api/account", kind: "refuse", count: 4 } });
+    await reloadWith(app, {}, null);
+    await waitShown(app, ".app-auth .app-logo + .app-muted + .app-btn", "offline screen");
+    await standin("POST", "/__test/clear-faults");
+  }],
   ["update-banner", async (app) => {
     await standin("POST", "/__test/update", {
       body: {
