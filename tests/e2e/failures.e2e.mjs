@@ -6,7 +6,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { waitFor } from "./harness.mjs";
-import { standin, useStandin } from "./helpers/standin.mjs";
+import { clearStandinFaults as clearFaults, standinFault as fault, useStandin } from "./helpers/standin.mjs";
 import { makeHome, reloadSignedOut, signIn, start } from "./helpers/session.mjs";
 import { click, openTab, toasts, waitForState } from "./helpers/page.mjs";
 
@@ -14,9 +14,6 @@ const texts = {
   network: "Cannot connect. Check your network.",
   default: "Something went wrong. Please try again.",
 };
-
-const fault = (body) => standin("POST", "/__test/fault", { body });
-const clearFaults = () => standin("POST", "/__test/clear-faults");
 
 /** What the current page shows where a load may fail. */
 const view = (app) =>
