@@ -80,7 +80,10 @@ function pageRounds(app, n, from) {
   );
 }
 
-/** The memory once the page has been left alone a while; the lowest of three readings a second apart. */
+/**
+ * The memory once the page has been left alone a while (the lowest of three
+ * readings a second apart), and how many elements the page holds.
+ */
 async function settledMb() {
   await sleep(settleMs);
   const readings = [];
@@ -88,8 +91,11 @@ async function settledMb() {
     readings.push(webProcessMb(app));
     await sleep(1000);
   }
-  return Math.min(...readings);
+  const nodes = await app.exec(() => document.getElementsByTagName("*").length);
+  return { mb: Math.min(...readings), nodes };
 }
+
+const shown = (m) => `web processes ${m.mb.toFixed(1)} MB, ${m.nodes} elements in the page`;
 
 async function half(label) {
   let editorMs = 0;
@@ -98,12 +104,12 @@ async function half(label) {
   const visits = Math.floor(pageVisits / 2);
   for (let done = 0; done < editors; done += SLICE) editorMs += await editorRounds(app, Math.min(SLICE, editors - done));
   for (let done = 0; done < visits; done += SLICE) pagesMs += await pageRounds(app, Math.min(SLICE, visits - done), done);
-  const mb = await settledMb();
+  const memory = await settledMb();
   console.log(
     `${label}: editor ${editors}× (${(editorMs / Math.max(editors, 1)).toFixed(0)} ms each), ` +
-      `pages ${visits}× (${(pagesMs / Math.max(visits, 1)).toFixed(0)} ms each), web processes ${mb.toFixed(1)} MB`,
+      `pages ${visits}× (${(pagesMs / Math.max(visits, 1)).toFixed(0)} ms each), ${shown(memory)}`,
   );
-  return mb;
+  return memory.mb;
 }
 
 const standinUp = await ensureStandin();
@@ -114,8 +120,9 @@ try {
   // one of each first, so that the start holds what every page loads once
   await editorRounds(app, 1);
   await pageRounds(app, tabs.length, 0);
-  const startMb = await settledMb();
-  console.log(`start: web processes ${startMb.toFixed(1)} MB`);
+  const startMemory = await settledMb();
+  const startMb = startMemory.mb;
+  console.log(`start: ${shown(startMemory)}`);
   const halfMb = await half("half-way");
   const endMb = await half("end");
   const pct = (a, b) => ((b / a - 1) * 100).toFixed(1) + " %";
