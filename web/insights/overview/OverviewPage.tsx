@@ -5,7 +5,7 @@ import { useFormatters, useI18n } from "../../foundation/i18n";
 import { Icon } from "../../foundation/icons";
 import { useAppContext } from "../../app-shell/appContext";
 import { Card, EmptyState, Kpi, PageHeader, Skeleton } from "../../app-shell/kit";
-import { NoSitesCard } from "../../app-shell/site";
+import { NoSitesCard, useAccountFailure } from "../../app-shell/site";
 import { BarChart } from "../charts";
 
 export interface TopCode {
@@ -82,6 +82,7 @@ export function OverviewPage() {
   }, []);
 
   const connected = sites ? sites.filter((s) => s.connected) : null;
+  const sitesFailed = useAccountFailure() !== null;
   const days = stats?.days ?? [];
   const scans30 = stats ? days.reduce((sum, d) => sum + (d.n || 0), 0) : null;
   const scansTotal = stats ? (stats.sites ?? []).reduce((sum, s) => sum + (s.total || 0), 0) : null;
@@ -112,7 +113,7 @@ export function OverviewPage() {
       <div class="qd-kpis qd-kpis-3">
         <Kpi label={t.kpiScans30} value={scanFigure(scans30)} />
         <Kpi label={t.kpiScansTotal} value={scanFigure(scansTotal)} />
-        <Kpi label={t.kpiSites} value={connected === null ? null : f.num(connected.length)} />
+        <Kpi label={t.kpiSites} value={connected === null ? null : sitesFailed ? UNKNOWN : f.num(connected.length)} />
       </div>
       {connected && connected.length === 0 ? (
         <NoSitesCard />

@@ -1,5 +1,6 @@
 import { cleanup, fireEvent, waitFor } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { ApiError } from "../../foundation/account/client";
 import type { OverviewStats } from "../../foundation/account/records";
 import { installPlatformAdapter, platformAdapter } from "../../foundation/platformAdapter";
 import { account, fakeApp, fakeFetch, renderPage, site } from "../charts/testRender";
@@ -119,6 +120,16 @@ describe("OverviewPage", () => {
     expect(getByText("Connect your first site")).toBeTruthy();
     expect(container.querySelector(".qd-grid-2")).toBeNull();
     await waitFor(() => expect(kpis(container)).toEqual(["19", "1,000", "0"]));
+  });
+
+  it("after a failed account load shows the failure and a dash for the sites, not an account without sites", async () => {
+    const app = fakeApp({ sites: [], loadFailure: { error: new ApiError(0, "network_error", "down") } });
+    const { container, queryByText, getByText } = renderPage("fr", app, <OverviewPage />);
+    expect(queryByText("Connectez votre premier site")).toBeNull();
+    expect(getByText("Connexion impossible. Vérifiez votre réseau.")).toBeTruthy();
+    fireEvent.click(getByText("Réessayer"));
+    expect(app.reload).toHaveBeenCalledTimes(1);
+    await waitFor(() => expect(kpis(container)[2]).toBe("\u2014"));
   });
 
   it("keeps the site figure loading while the site list is", () => {
