@@ -77,6 +77,41 @@ test("a service that fails", async (t) => {
     });
   }
 
+  await t.test("the dashboard's own account load failing: its failure and Try again on every page, never \"Connect your first site\"", async () => {
+    // the sign-in gate's load of the account passes, the dashboard's next one fails
+    await fault({ path: "/api/account", method: "GET", kind: "status", status: 503, body: { error: "default", message: "busy" }, skip: 1 });
+    await app.exec(() => {
+      location.hash = "#qrcodes";
+      location.reload();
+    });
+    const noSite = "Connect your first site";
+    const failed = await until(app, "codes page failure", (x) => x.hash === "#qrcodes" && x.empties.length > 0);
+    assert.deepEqual([failed.empties, failed.retry, failed.cards, failed.toasts], [[texts.default], ["Try again"], 0, []]);
+    await openTab(app, "overview");
+    const overview = await until(app, "overview failure", (x) => x.hash === "#overview" && x.kpis[2] !== null && x.empties.length > 0);
+    assert.equal(overview.kpis[2], "—", "no zero sites");
+    assert.deepEqual([overview.empties, overview.retry], [[texts.default], ["Try again"]]);
+    await openTab(app, "sites");
+    const sites = await until(app, "sites failure", (x) => x.hash === "#sites" && x.empties.length > 0);
+    assert.deepEqual([sites.empties, sites.retry, sites.sites], [[texts.default], ["Try again"], 0]);
+    await openTab(app, "integrations");
+    const webflow = () =>
+      app.exec(() => ({
+        line: document.querySelector(".qd-int-webflow .qd-int-sub")?.textContent ?? null,
+        buttons: [...document.querySelectorAll(".qd-int-webflow .qd-int-head .qd-btn")].map((b) => b.textContent.trim()),
+      }));
+    const card = await waitForState(webflow, "Webflow card failure", (w) => w.line !== null);
+    assert.deepEqual(card, { line: texts.default, buttons: ["Try again"] });
+    const shown = await app.exec(() => document.querySelector(".qd-main").textContent);
+    assert.ok(!shown.includes(noSite) && !shown.includes("Not connected"), shown);
+    await clearFaults();
+    await click(app, ".qd-int-webflow .qd-int-head .qd-btn");
+    const back = await waitForState(webflow, "Webflow card after Try again", (w) => w.line !== texts.default);
+    assert.match(back.line, /sites? connected/);
+    await openTab(app, "qrcodes");
+    await until(app, "codes once the account is back", (x) => x.cards > 0);
+  });
+
   await t.test("the overview after a failed statistics request: dashes and the failure, not an account without scans", async () => {
     await fault({ path: "/api/account/stats", kind: "cut" });
     await reopen(app, "overview");

@@ -767,9 +767,10 @@ export function createStandin({ now = () => Date.now(), updatesDir = null, origi
 
   // ------------------------------------------------------------ routing
 
-  // {kind, path?, method?, status?, body?, count?}: the next `count` (default
-  // 1) requests to `path` (to any path outside the controls when absent), of
-  // `method` when given, go wrong:
+  // {kind, path?, method?, status?, body?, count?, skip?}: after `skip`
+  // (default 0) matching requests that pass untouched, the next `count`
+  // (default 1) requests to `path` (to any path outside the controls when
+  // absent), of `method` when given, go wrong:
   //   status   answered with `status` (default 500) and `body`
   //   stall    read, then never answered: the client hears silence
   //   cut      the real answer, its body stopped half-way and the connection closed
@@ -782,15 +783,21 @@ export function createStandin({ now = () => Date.now(), updatesDir = null, origi
     if (b.method !== undefined && typeof b.method !== "string") fail(400, "invalid_request", "method: a text");
     const count = b.count ?? 1;
     if (!Number.isInteger(count) || count < 1) fail(400, "invalid_request", "count: a positive integer");
+    const skip = b.skip ?? 0;
+    if (!Number.isInteger(skip) || skip < 0) fail(400, "invalid_request", "skip: a whole number");
     const status = b.status ?? 500;
     if (!Number.isInteger(status) || status < 100 || status > 599) fail(400, "invalid_request", "status: an HTTP status");
-    return { kind: b.kind, path: b.path ?? null, method: b.method, status, body: b.body, left: count };
+    return { kind: b.kind, path: b.path ?? null, method: b.method, status, body: b.body, skip, left: count };
   }
 
   function takeFault(matches) {
     const i = controls.faults.findIndex(matches);
     if (i < 0) return null;
     const fault = controls.faults[i];
+    if (fault.skip > 0) {
+      fault.skip--;
+      return null;
+    }
     if (--fault.left === 0) controls.faults.splice(i, 1);
     return fault;
   }

@@ -498,6 +498,14 @@ describe("faults", () => {
     assert.equal((await api("/stats", token)).status, 200);
   });
 
+  it("lets the first `skip` matching requests through before failing the next ones", async () => {
+    await fault({ kind: "status", path: "/api/account", method: "GET", status: 503, skip: 1 });
+    assert.equal((await api("/stats", token)).status, 200, "another path does not count");
+    assert.equal((await api("", token)).status, 200);
+    assert.equal((await api("", token)).status, 503);
+    assert.equal((await api("", token)).status, 200);
+  });
+
   it("without a path fails every request but the controls, and clear-faults ends it", async () => {
     await fault({ kind: "status", count: 3 });
     assert.equal((await api("", token)).status, 500);
@@ -546,6 +554,7 @@ describe("faults", () => {
     ["an unknown kind", { kind: "slow" }],
     ["a relative path", { kind: "cut", path: "api" }],
     ["a count of 0", { kind: "stall", count: 0 }],
+    ["a negative skip", { kind: "status", skip: -1 }],
     ["a status out of range", { kind: "status", status: 99 }],
   ]) {
     it(`refuses ${label}`, async () => {
