@@ -12,7 +12,7 @@
 // that shows its result has been produced (a task queued from that frame's
 // callbacks runs once its rendering is done). Memory: PSS of the program's
 // web processes, after each step.
-import { comm, pssKb, tree } from "../procs.mjs";
+import { inPage as runInPage, webProcessMb } from "../page.mjs";
 import { ensureStandin, standin } from "../../tests/e2e/helpers/standin.mjs";
 import { makeHome, signInAt, start } from "../../tests/e2e/helpers/session.mjs";
 import { waitFor } from "../../tests/e2e/harness.mjs";
@@ -71,42 +71,7 @@ const pageHelpers = `window.__scale = window.__scale || {
   },
 };`;
 
-/**
- * Runs `body` (async function source) in the page and answers its result. The
- * script only starts it; the result is polled for, since a long asynchronous
- * driver script does not survive the page's own hash changes.
- */
-async function inPage(app, body) {
-  await app.exec(
-    `${pageHelpers}
-window.__scaleResult = null;
-(async () => { ${body} })().then((v) => { window.__scaleResult = { v }; },
-  (e) => { window.__scaleResult = { error: String(e) + " " + String(e && e.stack) }; });`,
-  );
-  const r = await waitFor(
-    async () => {
-      try {
-        return JSON.parse(await app.exec("return JSON.stringify(window.__scaleResult)"));
-      } catch (e) {
-        if (process.env.BENCH_VERBOSE) console.error("poll:", e.message.slice(0, 500));
-        throw e;
-      }
-    },
-    { timeout: 600000, interval: 200, message: "page result" },
-  );
-  if (r.error) throw new Error("page: " + r.error);
-  return r.v;
-}
-
-// ---- memory ----
-
-/** PSS in MB of the web processes under the driver (the program's views). */
-function webProcessMb(app) {
-  let kb = 0;
-  // the name is cut to 15 characters
-  for (const pid of tree(app.driver.pid)) if (comm(pid).startsWith("WebKitWebProces")) kb += pssKb(pid);
-  return kb / 1024;
-}
+const inPage = (app, body) => runInPage(app, body, pageHelpers);
 
 // ---- the steps ----
 

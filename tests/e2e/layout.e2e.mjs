@@ -16,7 +16,7 @@ import { repoRoot, sleep, waitFor } from "./harness.mjs";
 import { geometry, mainWindowId, saveScreen, xdotool } from "./helpers/desktop.mjs";
 import { axeFindings, minimumContrast } from "./helpers/axe.mjs";
 import { layoutFaults } from "./helpers/layout.mjs";
-import { serviceOrigin, standin, useStandin } from "./helpers/standin.mjs";
+import { clearStandinFaults, serviceOrigin, standin, standinFault, useStandin } from "./helpers/standin.mjs";
 import { makeHome, start } from "./helpers/session.mjs";
 
 const shots = join(repoRoot, "build/layout");
@@ -335,6 +335,14 @@ const screens = [
       await waitShown(app, ready);
     },
   ]),
+  ["signin-offline", async (app) => {
+    // the session is kept, but the account cannot be reached (more than once:
+    // a client may send again on a fresh connection)
+    await standinFault({ path: "/api/account", kind: "refuse", count: 4 });
+    await reloadWith(app, {}, null);
+    await waitShown(app, ".app-auth .app-logo + .app-muted + .app-btn", "offline screen");
+    await clearStandinFaults();
+  }],
   ["update-banner", async (app) => {
     await standin("POST", "/__test/update", {
       body: {

@@ -154,15 +154,23 @@ export function createStandin({ now = () => Date.now(), updatesDir = null, origi
   let refreshTokens; // token -> {sessionId, active}
   let controls;
   let counters;
+  // Requests held without an answer by a "stall" fault, ended by a reset.
+  const stalled = new Set();
+
+  function releaseStalled() {
+    for (const res of stalled) res.socket?.destroy();
+    stalled.clear();
+  }
 
   function reset() {
+    releaseStalled();
     data = seedData(now(), imageBase);
     images = new Map();
     codes = new Map();
     sessions = new Map();
     accessTokens = new Map();
     refreshTokens = new Map();
-    controls = { refuseNext: false, tokenLifetime: DEFAULT_TOKEN_LIFETIME_S, failNext: [], update: null };
+    controls = { refuseNext: false, tokenLifetime: DEFAULT_TOKEN_LIFETIME_S, faults: [], update: null };
     counters = { authorize: 0, tokenRequests: { authorization_code: 0, refresh_token: 0 }, revocations: 0, accountRequests: 0, updateChecks: 0 };
   }
   reset();
@@ -720,7 +728,14 @@ export function createStandin({ now = () => Date.now(), updatesDir = null, origi
       case "POST /fail-next":
         // {method?, path, status, body?}: the next matching request gets this answer.
         if (typeof b.path !== "string" || !Number.isInteger(b.status)) fail(400, "invalid_request", "path and status required");
-        controls.failNext.push({ method: b.method, path: b.path, status: b.status, body: b.body });
+        controls.faults.push({ kind: "status", method: b.method, path: b.path, status: b.status, body: b.body, left: 1 });
+        return send(res, 204);
+      case "POST /fault":
+        controls.faults.push(faultOf(b));
+        return send(res, 204);
+      case "POST /clear-faults":
+        controls.faults = [];
+        releaseStalled();
         return send(res, 204);
       case "POST /seed-codes": {
         // {site, count}: the site's codes become `count` generated ones with a year of scans.
@@ -742,6 +757,8 @@ export function createStandin({ now = () => Date.now(), updatesDir = null, origi
           activeSessions: activeSessions().length,
           accountLang: data.account.lang,
           accountDeleted: Boolean(data.account.deleted),
+          faultsLeft: controls.faults.reduce((n, f) => n + f.left, 0),
+          stalled: stalled.size,
         });
       default:
         return fail(404, "not_found", "No such control");
@@ -750,9 +767,62 @@ export function createStandin({ now = () => Date.now(), updatesDir = null, origi
 
   // ------------------------------------------------------------ routing
 
-  function takeInjectedFailure(req, path) {
-    const i = controls.failNext.findIndex((f) => f.path === path && (!f.method || f.method === req.method));
-    return i < 0 ? null : controls.failNext.splice(i, 1)[0];
+  // {kind, path?, method?, status?, body?, count?, skip?}: after `skip`
+  // (default 0) matching requests that pass untouched, the next `count`
+  // (default 1) requests to `path` (to any path outside the controls when
+  // absent), of `method` when given, go wrong:
+  //   status   answered with `status` (default 500) and `body`
+  //   stall    read, then never answered: the client hears silence
+  //   cut      the real answer, its body stopped half-way and the connection closed
+  //   refuse   the connection closed before the request is read, with no answer
+  // The controls themselves never fail, so a test can always reach them.
+  function faultOf(b) {
+    const kinds = ["status", "stall", "cut", "refuse"];
+    if (!kinds.includes(b.kind)) fail(400, "invalid_request", "kind: " + kinds.join(", "));
+    if (b.path !== undefined && (typeof b.path !== "string" || !b.path.startsWith("/"))) fail(400, "invalid_request", "path: an absolute path");
+    if (b.method !== undefined && typeof b.method !== "string") fail(400, "invalid_request", "method: a text");
+    const count = b.count ?? 1;
+    if (!Number.isInteger(count) || count < 1) fail(400, "invalid_request", "count: a positive integer");
+    const skip = b.skip ?? 0;
+    if (!Number.isInteger(skip) || skip < 0) fail(400, "invalid_request", "skip: a whole number");
+    const status = b.status ?? 500;
+    if (!Number.isInteger(status) || status < 100 || status > 599) fail(400, "invalid_request", "status: an HTTP status");
+    return { kind: b.kind, path: b.path ?? null, method: b.method, status, body: b.body, skip, left: count };
+  }
+
+  function takeFault(matches) {
+    const i = controls.faults.findIndex(matches);
+    if (i < 0) return null;
+    const fault = controls.faults[i];
+    if (fault.skip > 0) {
+      fault.skip--;
+      return null;
+    }
+    if (--fault.left === 0) controls.faults.splice(i, 1);
+    return fault;
+  }
+
+  const takeRequestFault = (req, path) =>
+    takeFault((f) => (f.path === null || f.path === path) && (!f.method || f.method === req.method));
+
+  async function injectFault(fault, req, res, answer) {
+    if (fault.kind === "refuse") return req.socket.destroy();
+    if (fault.kind === "cut") {
+      // Whatever the route sends ends half-way; the length announced stays whole.
+      res.end = (chunk) => {
+        const whole = chunk === undefined ? Buffer.alloc(0) : Buffer.from(chunk);
+        res.write(whole.subarray(0, Math.floor(whole.length / 2)), () => res.socket?.end());
+        return res;
+      };
+      return answer();
+    }
+    await readBody(req);
+    if (fault.kind === "stall") {
+      stalled.add(res);
+      res.on("close", () => stalled.delete(res));
+      return;
+    }
+    return send(res, fault.status, fault.body);
   }
 
   const pages = {
@@ -779,11 +849,16 @@ export function createStandin({ now = () => Date.now(), updatesDir = null, origi
     const path = url.pathname;
     try {
       if (path.startsWith("/__test/")) return await control(req, res, path.slice("/__test".length));
-      const injected = takeInjectedFailure(req, path);
-      if (injected) {
-        await readBody(req);
-        return send(res, injected.status, injected.body);
-      }
+      const fault = takeRequestFault(req, path);
+      if (fault) return await injectFault(fault, req, res, () => route(req, res, url, path));
+      return await route(req, res, url, path);
+    } catch (error) {
+      return answerError(req, res, path, error);
+    }
+  }
+
+  async function route(req, res, url, path) {
+    try {
       if (path === "/oauth/authorize" && req.method === "GET") return authorize(url, res);
       if ((path === "/oauth/token" || path === "/oauth/revoke") && req.method === "POST") {
         const type = (req.headers["content-type"] || "").split(";")[0].trim();
@@ -818,16 +893,20 @@ export function createStandin({ now = () => Date.now(), updatesDir = null, origi
       if (req.method === "GET" && pages[path]) return page(res, ...pages[path]);
       return send(res, 404, { error: "not_found", message: "Not found" });
     } catch (error) {
-      if (error instanceof HttpError) {
-        const oauth = path.startsWith("/oauth/");
-        const body = oauth
-          ? { error: error.code, error_description: error.message }
-          : { error: error.code, message: error.message, ...error.extra };
-        return send(res, error.status, body);
-      }
-      process.stderr.write(`stand-in: internal error on ${req.method} ${path}: ${error && error.stack}\n`);
-      return send(res, 500, { error: "default", message: "Internal error" });
+      return answerError(req, res, path, error);
     }
+  }
+
+  function answerError(req, res, path, error) {
+    if (error instanceof HttpError) {
+      const oauth = path.startsWith("/oauth/");
+      const body = oauth
+        ? { error: error.code, error_description: error.message }
+        : { error: error.code, message: error.message, ...error.extra };
+      return send(res, error.status, body);
+    }
+    process.stderr.write(`stand-in: internal error on ${req.method} ${path}: ${error && error.stack}\n`);
+    return send(res, 500, { error: "default", message: "Internal error" });
   }
 
   return { handle, reset };

@@ -455,6 +455,115 @@ describe("account API records", () => {
   });
 });
 
+describe("faults", () => {
+  let token;
+  beforeEach(async () => {
+    token = (await signedIn()).access_token;
+  });
+
+  const state = async () => (await request("/__test/state")).json;
+  const fault = async (body) => assert.equal((await control("fault", body)).status, 204);
+
+  /** A GET that tells what came back, however it ended: {status, announced, received, ended, error}. */
+  function raw(path, { headers = { Authorization: "Bearer " + token } } = {}) {
+    return new Promise((resolve) => {
+      let res = null;
+      let received = 0;
+      const done = (extra) =>
+        resolve({
+          status: res?.statusCode ?? null,
+          announced: res ? Number(res.headers["content-length"]) : null,
+          received,
+          ...extra,
+        });
+      const req = https.request(base + path, { headers, ca, agent: false }, (r) => {
+        res = r;
+        r.on("data", (c) => (received += c.length));
+        r.on("end", () => done({ ended: true, error: null }));
+        r.on("error", (e) => done({ ended: false, error: e.code ?? e.message }));
+      });
+      req.on("error", (e) => done({ ended: false, error: e.code ?? e.message }));
+      req.end();
+    });
+  }
+
+  it("answers a status to the next `count` requests of one path and method, and to no other", async () => {
+    await fault({ kind: "status", path: "/api/account/stats", method: "GET", status: 503, body: { error: "default" }, count: 2 });
+    assert.equal((await api("", token)).status, 200);
+    assert.equal((await api("/stats", token, { method: "POST" })).status, 404);
+    for (let i = 0; i < 2; i++) {
+      const failed = await api("/stats", token);
+      assert.deepEqual([failed.status, failed.json.error], [503, "default"]);
+    }
+    assert.equal((await api("/stats", token)).status, 200);
+  });
+
+  it("lets the first `skip` matching requests through before failing the next ones", async () => {
+    await fault({ kind: "status", path: "/api/account", method: "GET", status: 503, skip: 1 });
+    assert.equal((await api("/stats", token)).status, 200, "another path does not count");
+    assert.equal((await api("", token)).status, 200);
+    assert.equal((await api("", token)).status, 503);
+    assert.equal((await api("", token)).status, 200);
+  });
+
+  it("without a path fails every request but the controls, and clear-faults ends it", async () => {
+    await fault({ kind: "status", count: 3 });
+    assert.equal((await api("", token)).status, 500);
+    assert.equal((await request("/signup")).status, 500);
+    assert.equal((await state()).faultsLeft, 1);
+    await control("clear-faults");
+    assert.equal((await state()).faultsLeft, 0);
+    assert.equal((await api("", token)).status, 200);
+  });
+
+  it("cuts the real answer half-way, the whole length announced, then answers whole again", async () => {
+    await fault({ kind: "cut", path: "/api/account/qrcodes" });
+    const cut = await raw("/api/account/qrcodes?site=site-studio");
+    assert.equal(cut.status, 200);
+    assert.equal(cut.ended, false, JSON.stringify(cut));
+    assert.ok(cut.received < cut.announced && cut.received > 0, JSON.stringify(cut));
+    const whole = await raw("/api/account/qrcodes?site=site-studio");
+    assert.deepEqual([whole.ended, whole.received], [true, whole.announced]);
+    assert.equal(cut.received, Math.floor(whole.announced / 2));
+  });
+
+  it("refuses: the connection closes with no answer, once", async () => {
+    await fault({ kind: "refuse" });
+    const refused = await raw("/api/account");
+    assert.deepEqual([refused.status, refused.ended], [null, false]);
+    assert.equal((await raw("/api/account")).status, 200);
+  });
+
+  it("stalls after reading the request, answering nothing until the faults are cleared", async () => {
+    await fault({ kind: "stall", path: "/api/account" });
+    const stalled = raw("/api/account");
+    let settled = false;
+    void stalled.then(() => (settled = true));
+    for (let i = 0; i < 100 && (await state()).stalled === 0; i++) await new Promise((r) => setTimeout(r, 20));
+    // the request is held: other requests go through meanwhile, it stays unanswered
+    assert.equal((await state()).stalled, 1);
+    assert.equal((await api("", token)).status, 200);
+    assert.equal(settled, false);
+    await control("clear-faults");
+    const end = await stalled;
+    assert.deepEqual([end.status, end.ended], [null, false]);
+    assert.equal((await state()).stalled, 0);
+  });
+
+  for (const [label, body] of [
+    ["an unknown kind", { kind: "slow" }],
+    ["a relative path", { kind: "cut", path: "api" }],
+    ["a count of 0", { kind: "stall", count: 0 }],
+    ["a negative skip", { kind: "status", skip: -1 }],
+    ["a status out of range", { kind: "status", status: 99 }],
+  ]) {
+    it(`refuses ${label}`, async () => {
+      assert.equal((await control("fault", body)).status, 400);
+      assert.equal((await state()).faultsLeft, 0);
+    });
+  }
+});
+
 describe("update endpoint and pages", () => {
   it("answers 204 by default and the set description when asked", async () => {
     assert.equal((await request("/api/desktop/update/windows/x86_64/1.0.1")).status, 204);

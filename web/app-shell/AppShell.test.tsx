@@ -2,10 +2,12 @@ import { act, cleanup, fireEvent, render } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Account, AccountSummary, SiteDetail, SiteSummary } from "../foundation/account/records";
 import { en } from "../foundation/dictionaries/en";
+import { fr } from "../foundation/dictionaries/fr";
 import type { SettingsService } from "../foundation/platformAdapter";
 import { useEffect } from "preact/hooks";
 import { allTabs, useAppContext, type AppContextValue, type TabId } from "./appContext";
 import type { PageTable } from "./AppShell";
+import { SiteGate } from "./site";
 import { SpaceMark } from "./WorkspaceSwitcher";
 import { BASE, installService, siteSummary, type Answer, type Service } from "./testing";
 
@@ -97,9 +99,9 @@ async function settle() {
   }
 }
 
-async function mount(lang: "en" | "fr" = "en") {
+async function mount(lang: "en" | "fr" = "en", table: PageTable = pages) {
   const { DashboardRoot } = await import("./AppShell");
-  const view = render(<DashboardRoot lang={lang} account={account} variant="app" pages={pages} />);
+  const view = render(<DashboardRoot lang={lang} account={account} variant="app" pages={table} />);
   await settle();
   return view;
 }
@@ -259,6 +261,47 @@ describe("account load", () => {
     expect(probe.ctx.siteId).toBeNull();
     expect(service.restart).toHaveBeenCalledTimes(restarts);
     expect(document.querySelector(".qd-toast")).toBeNull();
+  });
+
+  it.each([
+    { lang: "en" as const, a: { status: 500 } as Answer, shown: en.errors.default, retry: en.retry, none: en.noSitesTitle },
+    { lang: "fr" as const, a: "network" as Answer, shown: fr.errors.network_error, retry: fr.retry, none: fr.noSitesTitle },
+  ])("a failed first load is shown as the failure with Try again, not as an account without sites ($lang)", async ({ lang, a, shown, retry, none }) => {
+    // the real gate, as the QR codes page wraps its content in it
+    const gated = () => (
+      <SiteGate needDomain={false}>{(d) => <div data-page="gated">{d.id}</div>}</SiteGate>
+    );
+    world.accountAnswer = () => a;
+    world.detailAnswer = (id) => ({ status: 200, body: { ...detail(id), collection: { slug: "qr-codes" } } });
+    await mount(lang, { ...pages, qrcodes: gated });
+    const empty = () => document.querySelector(".qd-main .qd-empty");
+    expect(empty()?.querySelector(".qd-empty-title")?.textContent).toBe(shown);
+    expect(document.body.textContent).not.toContain(none);
+    expect(document.querySelector(".qd-toast")).toBeNull();
+    // a second failure stays the failure
+    fireEvent.click(button(retry));
+    await settle();
+    expect(empty()?.querySelector(".qd-empty-title")?.textContent).toBe(shown);
+    world.accountAnswer = () => ({ status: 200, body: world.summary });
+    fireEvent.click(button(retry));
+    await settle();
+    expect(service.calls.filter((r) => r.path === "")).toHaveLength(3);
+    expect(document.querySelector("[data-page=gated]")?.textContent).toBe("a");
+    expect(empty()).toBeNull();
+  });
+
+  it("the context carries the last load's failure until a load succeeds", async () => {
+    world.accountAnswer = () => ({ status: 503 });
+    await mount();
+    expect(probe.ctx.sites).toEqual([]);
+    expect(probe.ctx.loadFailure?.error).toMatchObject({ status: 503 });
+    world.accountAnswer = () => ({ status: 200, body: world.summary });
+    await act(() => probe.ctx.reload());
+    expect(probe.ctx.loadFailure).toBeNull();
+    world.accountAnswer = () => "network";
+    await act(() => probe.ctx.reload());
+    expect(probe.ctx.sites?.map((s) => s.id)).toEqual(["a", "b"]);
+    expect(probe.ctx.loadFailure?.error).toMatchObject({ status: 0 });
   });
 
   it("a failed later load keeps the previous sites and selection", async () => {

@@ -57,6 +57,7 @@ export function AppShell({ lang, account: initialAccount, variant, pages }: Shel
   const [tab, setTab] = useState<TabId>(() => tabFromHash(START_TAB));
   const [account, setAccount] = useState<Account>(initialAccount);
   const [sites, setSites] = useState<SiteSummary[] | null>(null);
+  const [loadFailure, setLoadFailure] = useState<{ error: unknown } | null>(null);
   const [siteId, setSelected] = useState<string | null>(null);
   const [focus, setFocus] = useState<NavFocus | null>(null);
   const [narrow, setNarrow] = useState<boolean>(initiallyNarrow);
@@ -88,11 +89,14 @@ export function AppShell({ lang, account: initialAccount, variant, pages }: Shel
       const picked = pickSite(named, siteIdRef.current, readKey(SITE_KEY));
       setAccount(summary.account);
       setSites(named);
+      setLoadFailure(null);
       siteIdRef.current = picked;
       setSelected(picked);
     } catch (error) {
       if (error instanceof ApiError && error.status === 401) restartApp();
-      // no page may wait for ever on the first load
+      // no page may wait for ever on the first load; the failure goes with
+      // the list so that pages do not take it for an account without sites
+      setLoadFailure({ error });
       setSites((previous) => previous ?? []);
     }
   }, []);
@@ -161,6 +165,7 @@ export function AppShell({ lang, account: initialAccount, variant, pages }: Shel
     () => ({
       account,
       sites,
+      loadFailure,
       reload,
       siteId,
       setSiteId,
@@ -172,7 +177,7 @@ export function AppShell({ lang, account: initialAccount, variant, pages }: Shel
       authUrl: serviceBase() + "/auth?intent=login&lang=" + lang,
       app: true,
     }),
-    [account, sites, siteId, focus, lang, reload, setSiteId, siteDetail, patchSiteDetail, go],
+    [account, sites, loadFailure, siteId, focus, lang, reload, setSiteId, siteDetail, patchSiteDetail, go],
   );
 
   const tabRef = useRef(tab);

@@ -29,6 +29,11 @@ export interface AppContextValue {
   account: Account;
   /** Null while the first account load runs. */
   sites: SiteSummary[] | null;
+  /**
+   * Why the last account load failed; null once one has succeeded. An empty
+   * `sites` with a failure says nothing of the account's sites.
+   */
+  loadFailure: { error: unknown } | null;
   reload: () => Promise<void>;
   siteId: string | null;
   setSiteId: (id: string) => void;

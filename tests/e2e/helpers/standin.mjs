@@ -38,6 +38,14 @@ export function standin(method, path, { body, token } = {}) {
   });
 }
 
+/**
+ * Makes the next requests go wrong: {kind: "status" | "stall" | "cut" |
+ * "refuse", path?, method?, status?, body?, count?} (tools/standin/server.mjs).
+ */
+export const standinFault = (fault) => standin("POST", "/__test/fault", { body: fault });
+/** Drops the faults still waiting and ends the requests held by a stall. */
+export const clearStandinFaults = () => standin("POST", "/__test/clear-faults");
+
 /** The stand-in's own state (counters, active sessions). */
 export const standinState = async () => (await standin("GET", "/__test/state")).body;
 export const standinCounters = async () => (await standinState()).counters;

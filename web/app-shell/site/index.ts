@@ -5,4 +5,4 @@ export { SiteGate } from "./SiteGate";
 export type { SiteGateProps } from "./SiteGate";
 export { SitePicker } from "./SitePicker";
 export { DomainChooser } from "./DomainChooser";
-export { NoSitesCard } from "./NoSitesCard";
+export { AccountFailureCard, AccountRetryButton, NoSitesCard, useAccountFailure } from "./NoSitesCard";

@@ -85,6 +85,7 @@ function FakeShell({ children }: { children: ComponentChildren }) {
   const value: AppContextValue = {
     account: { email: "ada@example.test", createdAt: "2024-01-01T00:00:00Z", sessions: 1 },
     sites,
+    loadFailure: null,
     reload: async () => {},
     siteId,
     setSiteId: (id) => setSiteId(id),

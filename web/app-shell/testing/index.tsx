@@ -141,6 +141,7 @@ export function fakeContext(fields: Partial<AppContextValue> = {}): AppContextVa
   return {
     account,
     sites: [],
+    loadFailure: null,
     reload: vi.fn(async () => {}),
     siteId: null,
     setSiteId: vi.fn(),

@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useState } from "preact/hooks";
 import { useAppContext } from "../../app-shell/appContext";
 import { Card, ConfirmModal, PageHeader, Skeleton } from "../../app-shell/kit";
+import { AccountRetryButton, useAccountFailure } from "../../app-shell/site";
 import { deleteConnection, deleteLegacyConnections, fetchConnections } from "../../foundation/account/endpoints";
 import type { ConnectionsInfo } from "../../foundation/account/records";
 import { useFormatters, useI18n } from "../../foundation/i18n";
@@ -48,6 +49,8 @@ export function IntegrationsPage() {
   const { t, lang, toast, errorText } = useI18n();
   const { when } = useFormatters();
   const { sites, go, authUrl } = useAppContext();
+  // the shell's site list could not be had: no "Not connected" for it
+  const sitesFailure = useAccountFailure();
   const [info, setInfo] = useState<ConnectionsInfo | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [pending, setPending] = useState<Pending | null>(null);
@@ -200,13 +203,17 @@ export function IntegrationsPage() {
             {sites === null ? (
               // the shell's site list is still loading: neither count nor "Not connected" yet
               <Skeleton w="40%" h={12} />
+            ) : sitesFailure !== null ? (
+              <span class="qd-int-sub">{sitesFailure}</span>
             ) : (
               <span class="qd-int-sub">
                 {webflowSites.length > 0 ? t.intWebflowSites(webflowSites.length) : t.intNotConnected}
               </span>
             )}
           </div>
-          {sites === null ? null : webflowSites.length > 0 ? (
+          {sites === null ? null : sitesFailure !== null ? (
+            <AccountRetryButton className="qd-btn qd-btn-small" />
+          ) : webflowSites.length > 0 ? (
             <button type="button" class="qd-btn qd-btn-small" onClick={() => go("sites")}>
               {t.intManageSites}
             </button>

@@ -1,5 +1,5 @@
 import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/preact";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ConnectionsInfo, SiteSummary } from "../../foundation/account/records";
 import { dictionaries } from "../../foundation/dictionaries";
 import { makeFormatters } from "../../foundation/formatters";
@@ -78,6 +78,24 @@ describe("Webflow card", () => {
     expect(within(card).queryByText(en.intNotConnected)).toBeNull();
     expect(within(card).queryByRole("link", { name: en.connectSite })).toBeNull();
     expect(card.querySelector(".qd-int-head .qd-skel")).toBeTruthy();
+  });
+
+  it("after a failed account load shows the failure and Try again, not \"Not connected\"", async () => {
+    installService({ "GET /connections": () => ok(conns) });
+    const later = deferred<void>();
+    const ctx = fakeContext({ sites: [], loadFailure: { error: new TypeError("down") }, reload: vi.fn(() => later.promise) });
+    renderInShell(<IntegrationsPage />, ctx);
+    const card = toolCard("Webflow");
+    expect(within(card).queryByText(en.intNotConnected)).toBeNull();
+    expect(within(card).queryByRole("link", { name: en.connectSite })).toBeNull();
+    expect(within(card).getByText(en.errors.default)).toBeTruthy();
+    const retry = within(card).getByRole("button", { name: en.retry }) as HTMLButtonElement;
+    fireEvent.click(retry);
+    expect(ctx.reload).toHaveBeenCalledTimes(1);
+    // busy while the load runs, so one press makes one request
+    expect(retry.disabled).toBe(true);
+    later.resolve();
+    await waitFor(() => expect(retry.disabled).toBe(false));
   });
 
   it("uses the plural in every word in French", () => {

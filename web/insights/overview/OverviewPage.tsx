@@ -5,7 +5,7 @@ import { useFormatters, useI18n } from "../../foundation/i18n";
 import { Icon } from "../../foundation/icons";
 import { useAppContext } from "../../app-shell/appContext";
 import { Card, EmptyState, Kpi, PageHeader, Skeleton } from "../../app-shell/kit";
-import { NoSitesCard } from "../../app-shell/site";
+import { NoSitesCard, useAccountFailure } from "../../app-shell/site";
 import { BarChart } from "../charts";
 
 export interface TopCode {
@@ -17,6 +17,8 @@ export interface TopCode {
 
 const TOP_COUNT = 6;
 const emptyStats: OverviewStats = { days: [], sites: [] };
+// A figure that could not be had: never a zero, which would read as no scans.
+const UNKNOWN = "\u2014";
 
 /** Every site's top codes, most scanned first; ties keep the answer's order. */
 export function topCodes(stats: OverviewStats, count = TOP_COUNT): TopCode[] {
@@ -55,29 +57,39 @@ function TopPlaceholder() {
 }
 
 export function OverviewPage() {
-  const { t } = useI18n();
+  const { t, errorText } = useI18n();
   const f = useFormatters();
   const { account, sites, go, setSiteId } = useAppContext();
   const [stats, setStats] = useState<OverviewStats | null>(null);
+  // a failed statistics request, told in the current language; never toasted
+  const [failed, setFailed] = useState<{ error: unknown } | null>(null);
 
   useEffect(() => {
     let live = true;
-    fetchOverviewStats()
-      .then((s) => s, () => emptyStats)
-      .then((s) => {
+    fetchOverviewStats().then(
+      (s) => {
         if (live) setStats(s ?? emptyStats);
-      });
+      },
+      (error: unknown) => {
+        if (!live) return;
+        setFailed({ error });
+        setStats(emptyStats);
+      },
+    );
     return () => {
       live = false;
     };
   }, []);
 
   const connected = sites ? sites.filter((s) => s.connected) : null;
+  const sitesFailed = useAccountFailure() !== null;
   const days = stats?.days ?? [];
   const scans30 = stats ? days.reduce((sum, d) => sum + (d.n || 0), 0) : null;
   const scansTotal = stats ? (stats.sites ?? []).reduce((sum, s) => sum + (s.total || 0), 0) : null;
   const top = stats ? topCodes(stats) : [];
   const firstName = (account?.firstName ?? "").trim();
+  const failure = failed ? errorText(failed.error) : null;
+  const scanFigure = (n: number | null) => (failure !== null ? UNKNOWN : n === null ? null : f.num(n));
 
   const openCode = (c: TopCode) => {
     setSiteId(c.siteId);
@@ -99,9 +111,9 @@ export function OverviewPage() {
         }
       />
       <div class="qd-kpis qd-kpis-3">
-        <Kpi label={t.kpiScans30} value={scans30 === null ? null : f.num(scans30)} />
-        <Kpi label={t.kpiScansTotal} value={scansTotal === null ? null : f.num(scansTotal)} />
-        <Kpi label={t.kpiSites} value={connected === null ? null : f.num(connected.length)} />
+        <Kpi label={t.kpiScans30} value={scanFigure(scans30)} />
+        <Kpi label={t.kpiScansTotal} value={scanFigure(scansTotal)} />
+        <Kpi label={t.kpiSites} value={connected === null ? null : sitesFailed ? UNKNOWN : f.num(connected.length)} />
       </div>
       {connected && connected.length === 0 ? (
         <NoSitesCard />
@@ -118,6 +130,8 @@ export function OverviewPage() {
           >
             {stats === null ? (
               <ChartPlaceholder />
+            ) : failure !== null ? (
+              <EmptyState icon="alert" title={failure} />
             ) : scans30 !== null && scans30 > 0 ? (
               <BarChart days={days} />
             ) : (
@@ -127,6 +141,8 @@ export function OverviewPage() {
           <Card title={t.topQr}>
             {stats === null ? (
               <TopPlaceholder />
+            ) : failure !== null ? (
+              <p class="qd-muted qd-small">{failure}</p>
             ) : top.length === 0 ? (
               <p class="qd-muted qd-small">{t.topEmpty}</p>
             ) : (

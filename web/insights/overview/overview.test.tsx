@@ -1,5 +1,6 @@
 import { cleanup, fireEvent, waitFor } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { ApiError } from "../../foundation/account/client";
 import type { OverviewStats } from "../../foundation/account/records";
 import { installPlatformAdapter, platformAdapter } from "../../foundation/platformAdapter";
 import { account, fakeApp, fakeFetch, renderPage, site } from "../charts/testRender";
@@ -121,6 +122,16 @@ describe("OverviewPage", () => {
     await waitFor(() => expect(kpis(container)).toEqual(["19", "1,000", "0"]));
   });
 
+  it("after a failed account load shows the failure and a dash for the sites, not an account without sites", async () => {
+    const app = fakeApp({ sites: [], loadFailure: { error: new ApiError(0, "network_error", "down") } });
+    const { container, queryByText, getByText } = renderPage("fr", app, <OverviewPage />);
+    expect(queryByText("Connectez votre premier site")).toBeNull();
+    expect(getByText("Connexion impossible. Vérifiez votre réseau.")).toBeTruthy();
+    fireEvent.click(getByText("Réessayer"));
+    expect(app.reload).toHaveBeenCalledTimes(1);
+    await waitFor(() => expect(kpis(container)[2]).toBe("\u2014"));
+  });
+
   it("keeps the site figure loading while the site list is", () => {
     const { container, queryByText } = renderPage("en", fakeApp({ sites: null }), <OverviewPage />);
     expect(kpis(container)[2]).toBeNull();
@@ -138,13 +149,17 @@ describe("OverviewPage", () => {
   });
 
   it.each([
-    ["an error answer", () => new Response(JSON.stringify({ error: "default" }), { status: 500 })],
-    ["a network failure", () => () => { throw new TypeError("offline"); }],
-  ])("treats %s as an account without scans, without a toast", async (_name, make) => {
+    ["an error answer", "en", "Something went wrong. Please try again.", () => new Response(JSON.stringify({ error: "default" }), { status: 500 })],
+    ["a network failure", "en", "Cannot connect. Check your network.", () => () => { throw new TypeError("offline"); }],
+    ["a network failure", "fr", "Connexion impossible. Vérifiez votre réseau.", () => () => { throw new TypeError("offline"); }],
+  ])("shows %s as a failure, never as an account without scans, without a toast (%s)", async (_name, lang, text, make) => {
     serve(make() as never);
-    const { container, findByText } = renderPage("en", fakeApp(), <OverviewPage />);
-    await findByText("No scans in this period.");
-    expect(kpis(container)).toEqual(["0", "0", "1"]);
+    const { container, findAllByText, queryByText } = renderPage(lang as "en" | "fr", fakeApp(), <OverviewPage />);
+    // the chart card's empty state and the top list's line both give the failure
+    expect(await findAllByText(text)).toHaveLength(2);
+    expect(kpis(container)).toEqual(["\u2014", "\u2014", "1"]);
+    expect(queryByText(lang === "en" ? "No scans in this period." : "Aucun scan sur cette période.")).toBeNull();
+    expect(container.querySelector(".qd-chart-ph, .qd-top-ph")).toBeNull();
     expect(document.querySelectorAll(".qd-toast")).toHaveLength(0);
   });
 

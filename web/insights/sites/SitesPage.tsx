@@ -2,6 +2,7 @@
 
 import { useAppContext } from "../../app-shell/appContext";
 import { Card, EmptyState, PageHeader, SkeletonPanel } from "../../app-shell/kit";
+import { AccountFailureCard, useAccountFailure } from "../../app-shell/site";
 import { useI18n } from "../../foundation/i18n";
 import { Icon } from "../../foundation/icons";
 import { SiteCard } from "./SiteCard";
@@ -10,6 +11,7 @@ import "./sites.css";
 export function SitesPage() {
   const { t } = useI18n();
   const { sites, authUrl } = useAppContext();
+  const failure = useAccountFailure();
   return (
     <div class="qd-page">
       <PageHeader
@@ -23,6 +25,8 @@ export function SitesPage() {
       />
       {sites === null ? (
         <SkeletonPanel kind="cards" />
+      ) : failure !== null ? (
+        <AccountFailureCard text={failure} />
       ) : sites.length === 0 ? (
         <Card>
           <EmptyState icon="sites" title={t.noSitesTitle} text={t.noSitesText} />

@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/preact";
 import { afterEach, describe, expect, it } from "vitest";
+import { ApiError } from "../../foundation/account/client";
 import type { MembersInfo, SiteDetail, SiteSummary } from "../../foundation/account/records";
 import { dictionaries } from "../../foundation/dictionaries";
 import { MembersDialog, SitesPage } from "./index";
@@ -55,6 +56,16 @@ describe("sites page", () => {
     expect(screen.getByText(en.noSitesText)).toBeTruthy();
     const connect = screen.getByRole("link", { name: en.connectSite });
     expect(connect.getAttribute("href")).toBe("https://svc.test/auth?intent=login&lang=en");
+  });
+
+  it("after a failed account load shows the failure with Try again, not an empty state", () => {
+    installService();
+    const ctx = fakeContext({ sites: [], loadFailure: { error: new ApiError(503, "default", "busy") } });
+    renderInShell(<SitesPage />, ctx);
+    expect(screen.queryByText(en.noSitesTitle)).toBeNull();
+    expect(screen.getByText(en.errors.default)).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: en.retry }));
+    expect(ctx.reload).toHaveBeenCalledTimes(1);
   });
 
   it("lists one card per site in the account's order", async () => {
