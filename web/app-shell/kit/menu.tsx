@@ -28,11 +28,12 @@ export function usePopover<T extends HTMLElement = HTMLDivElement>() {
   useReturnFocus(open, ref, trigger);
   useEffect(() => {
     if (!open) return;
-    ref.current
-      ?.querySelector<HTMLElement>(
-        '[role="option"][aria-selected="true"], [role="option"], [role="menuitem"], [role="menuitemradio"]',
-      )
-      ?.focus();
+    // one selector list would answer the first match in document order, not the chosen option
+    const root = ref.current;
+    (
+      root?.querySelector<HTMLElement>('[role="option"][aria-selected="true"]') ??
+      root?.querySelector<HTMLElement>('[role="option"], [role="menuitem"], [role="menuitemradio"]')
+    )?.focus();
     const onDown = (e: MouseEvent) => {
       const el = ref.current;
       if (el && e.target instanceof Node && el.contains(e.target)) return;
@@ -49,7 +50,19 @@ export function usePopover<T extends HTMLElement = HTMLDivElement>() {
       const active = document.activeElement as HTMLElement | null;
       if (!ref.current || !active || active === button || !ref.current.contains(active)) return;
       const stops = tabbables(ref.current).filter((el) => el !== button);
-      const at = stops.indexOf(active);
+      let at = stops.indexOf(active);
+      if (at < 0) {
+        // an item the arrows reached is not a Tab stop itself: it stands in for its
+        // group's stop, and the browser's own Tab would go on from the item
+        const group = active.closest('[role="listbox"], [role="menu"], [role="radiogroup"]');
+        at = group ? stops.findIndex((el) => group.contains(el)) : -1;
+        const next = at < 0 ? undefined : stops[e.shiftKey ? at - 1 : at + 1];
+        if (next) {
+          e.preventDefault();
+          next.focus();
+          return;
+        }
+      }
       if (e.shiftKey ? at > 0 : at >= 0 && at < stops.length - 1) return;
       if (e.shiftKey) e.preventDefault();
       button?.focus();
