@@ -137,7 +137,6 @@ export function AccountMenu({ account, tab, go, signOut }: AccountMenuProps) {
       <button
         type="button"
         class={"qd-acct-btn" + (onOwnPage ? " is-active" : "") + (open ? " is-open" : "")}
-        aria-haspopup="menu"
         aria-expanded={open}
         title={name}
         onClick={() => setOpen(!open)}

@@ -50,7 +50,6 @@ export function WorkspaceSwitcher({ spaces, siteId, onPick, onManage }: Workspac
       <button
         type="button"
         class={"qd-ws-btn" + (open ? " is-open" : "")}
-        aria-haspopup="listbox"
         aria-expanded={open}
         disabled={!spaces}
         title={title}

@@ -17,14 +17,14 @@ export interface MenuItem {
 /**
  * Open state of a pop-over. While open, a press outside `ref` or the Escape
  * key closes it; while closed nothing is listened to. Its trigger is the
- * element in `ref` that announces a pop-up: opening moves the focus to the
+ * element in `ref` that tells whether it is expanded: opening moves the focus to the
  * pop-up's chosen option or first item, Tab leaves it closed, and closing
  * gives the focus back to the trigger.
  */
 export function usePopover<T extends HTMLElement = HTMLDivElement>() {
   const [open, setOpen] = useState(false);
   const ref = useRef<T>(null);
-  const trigger = () => ref.current?.querySelector<HTMLElement>("[aria-haspopup]") ?? null;
+  const trigger = () => ref.current?.querySelector<HTMLElement>("[aria-expanded]") ?? null;
   useReturnFocus(open, ref, trigger);
   useEffect(() => {
     if (!open) return;
@@ -119,7 +119,6 @@ export function MenuButton({ label, items, trigger }: MenuButtonProps) {
         <button
           type="button"
           class="qd-btn qd-btn-small"
-          aria-haspopup="menu"
           aria-expanded={open ? "true" : "false"}
           onClick={() => setOpen(!open)}
         >
@@ -130,7 +129,6 @@ export function MenuButton({ label, items, trigger }: MenuButtonProps) {
           type="button"
           class="qd-icon-btn"
           aria-label={label}
-          aria-haspopup="menu"
           aria-expanded={open ? "true" : "false"}
           title={label}
           onClick={() => setOpen(!open)}
@@ -150,7 +148,7 @@ export function MenuButton({ label, items, trigger }: MenuButtonProps) {
               onClick={() => {
                 // closed first, so an action that opens a dialog finds the menu gone and
                 // takes the trigger as the control to give the focus back to
-                ref.current?.querySelector<HTMLElement>("[aria-haspopup]")?.focus();
+                ref.current?.querySelector<HTMLElement>("[aria-expanded]")?.focus();
                 setOpen(false);
                 item.onClick();
               }}

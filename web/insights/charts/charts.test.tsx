@@ -217,6 +217,8 @@ describe("CardTabs", () => {
     const tabs = getAllByRole("tab");
     expect(tabs.map((x) => x.getAttribute("aria-selected"))).toEqual(["false", "true"]);
     expect(tabs[1].classList.contains("is-on")).toBe(true);
+    // the panel they share is controlled by the selected tab alone
+    expect(tabs.map((x) => x.getAttribute("aria-controls"))).toEqual([null, "p"]);
     fireEvent.click(tabs[0]);
     fireEvent.click(tabs[1]);
     expect(onChange.mock.calls).toEqual([["a"], ["b"]]);

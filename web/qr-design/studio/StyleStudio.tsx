@@ -7,7 +7,7 @@ import { useEffect, useId, useRef, useState } from "preact/hooks";
 import { Icon, type IconName } from "../../foundation/icons";
 import { useI18n } from "../../foundation/i18n";
 import type { Dictionary } from "../../foundation/dictionaries";
-import { rovingKeys, rovingTabIndex, tabId } from "../../foundation/roving";
+import { rovingKeys, rovingTabIndex, tabControls, tabId } from "../../foundation/roving";
 import { importLogo } from "../logo";
 import {
   colorPresets,
@@ -332,7 +332,7 @@ export function StyleStudio({ lib, value, onChange, onLogo, canSaveTemplates = t
             type="button"
             role="tab"
             aria-selected={tab === id}
-            aria-controls={panel}
+            aria-controls={tabControls(tab === id, panel)}
             tabIndex={tab === id ? 0 : -1}
             class={tab === id ? "is-on" : undefined}
             onClick={() => setTab(id)}

@@ -27,6 +27,7 @@ import {
   TabPanel,
   displayUrl,
   rovingKeys,
+  tabControls,
   tabId,
 } from "../../app-shell/kit";
 import { buildDragPayload, downloadQrPng, downloadQrSvg, styleOfCode } from "../../qr-design/exports";
@@ -405,7 +406,7 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
               type="button"
               role="tab"
               aria-selected={filter === f ? "true" : "false"}
-              aria-controls={panel}
+              aria-controls={tabControls(filter === f, panel)}
               tabIndex={filter === f ? 0 : -1}
               class={"qd-chip" + (filter === f ? " is-on" : "")}
               onClick={() => setFilter(f)}
