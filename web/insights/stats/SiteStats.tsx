@@ -1,4 +1,4 @@
-import { useEffect, useId, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { downloadStatsCsv, fetchSiteStats } from "../../foundation/account/endpoints";
 import { periodScans, type SiteDetail, type SiteStatsReport, type StatsDays } from "../../foundation/account/records";
 import { groupEntry, type Dictionary, type Lang } from "../../foundation/dictionaries";
@@ -21,6 +21,7 @@ import {
   type ShareRow,
 } from "../charts";
 import { campaignGroups, codeChoices, codeRows, displayName, splitPlaceKey, type Grouping } from "./timing";
+import { useUniqueId } from "../../foundation/ids";
 
 type PlacesTab = "countries" | "regions" | "cities";
 type TechTab = "devices" | "os" | "browsers" | "langs";
@@ -103,7 +104,7 @@ export function SiteStats({ site }: { site: SiteDetail }) {
   const [placesTab, setPlacesTab] = useState<PlacesTab>("countries");
   const [techTab, setTechTab] = useState<TechTab>("devices");
   const [grouping, setGrouping] = useState<Grouping>("campaign");
-  const panels = useId();
+  const panels = useUniqueId();
   const latest = useRef(0);
 
   // The hand-over is taken once, so that a later visit starts on all codes.

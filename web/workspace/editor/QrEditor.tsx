@@ -3,7 +3,7 @@
 // what changed; a new code is created and published at once and the ready
 // panel takes the sheet's place.
 
-import { useEffect, useId, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { JSX } from "preact";
 import { createQrCode, saveStyleLibrary, updateQrCode, type QrCodeChanges } from "../../foundation/account/endpoints";
 import type { QrCodeItem, SiteDetail } from "../../foundation/account/records";
@@ -46,6 +46,7 @@ import {
   type EditorError,
 } from "./rules";
 import "./editor.css";
+import { useUniqueId } from "../../foundation/ids";
 
 export type Backdrop = "white" | "light" | "dark";
 const backdrops: readonly Backdrop[] = ["white", "light", "dark"];
@@ -115,7 +116,7 @@ export function QrEditor({ site, item, categories, app, onClose, onSaved, onAnot
   const destInput = useRef<HTMLInputElement>(null);
   const nameInput = useRef<HTMLInputElement>(null);
   const slugInput = useRef<HTMLInputElement>(null);
-  const errorIds = useId();
+  const errorIds = useUniqueId();
   useEffect(
     () => () => {
       mounted.current = false;

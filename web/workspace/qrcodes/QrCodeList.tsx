@@ -1,7 +1,7 @@
 // The QR codes of one site: key figures, search, filters, the grid of cards
 // with their actions, drag-out, the delete confirmation and the editor.
 
-import { useCallback, useEffect, useId, useMemo, useRef, useState } from "preact/hooks";
+import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { JSX } from "preact";
 import {
   deleteQrCode,
@@ -50,6 +50,7 @@ import {
   type QrFilter,
 } from "./model";
 import "./qrcodes.css";
+import { useUniqueId } from "../../foundation/ids";
 
 type Editing = null | "new" | QrCodeItem;
 
@@ -80,7 +81,7 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
   const [loadError, setLoadError] = useState<string | null>(null);
   const [query, setQuery] = useState("");
   const [filter, setFilter] = useState<QrFilter>("all");
-  const panel = useId();
+  const panel = useUniqueId();
   const [editing, setEditing] = useState<Editing>(null);
   const [generation, setGeneration] = useState(0);
   const [pendingDelete, setPendingDelete] = useState<QrCodeItem | null>(null);
