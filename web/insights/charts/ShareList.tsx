@@ -24,7 +24,8 @@ export function ShareList({ rows, total, className }: { rows: readonly ShareRow[
   const sum = total ?? rows.reduce((s, r) => s + r.n, 0);
   const whole = sum > 0 ? sum : 1;
   return (
-    <ul class={"qd-share" + (className ? " " + className : "")}>
+    // the role again: the engine drops it from a list drawn without markers
+    <ul class={"qd-share" + (className ? " " + className : "")} role="list">
       {rows.map((row) => {
         const p = roundRatio(row.n, whole, 100);
         return (

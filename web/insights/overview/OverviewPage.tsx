@@ -130,7 +130,7 @@ export function OverviewPage() {
             ) : top.length === 0 ? (
               <p class="qd-muted qd-small">{t.topEmpty}</p>
             ) : (
-              <ol class="qd-top">
+              <ol class="qd-top" role="list">
                 {top.map((c, i) => (
                   <li key={c.siteId + "/" + c.slug} class="qd-top-row">
                     <span class="qd-top-rank">{i + 1}</span>

@@ -144,7 +144,7 @@ export function MembersDialog({ site, onClose }: { site: SiteSummary; onClose: (
           </form>
         )}
         {info.canManage && <p class="qd-muted qd-role-help">{t.roleHelp}</p>}
-        <ul class="qd-member-list">
+        <ul class="qd-member-list" role="list">
           {owner && (
             <li class="qd-member">
               <Avatar first={ownerFirst} last={ownerLast} email={owner.email} size={34} />

@@ -345,7 +345,7 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
     content = items.length > 0 ? <EmptyState title={t.noMatch} /> : <EmptyState title={t.noQr} action={newButton} />;
   } else {
     content = (
-      <ul class="qd-qr-grid" ref={grid} style={windowPadding(drawn)}>
+      <ul class="qd-qr-grid" role="list" ref={grid} style={windowPadding(drawn)}>
         {visible.slice(drawn.start, drawn.end).map((code) => (
           <QrCard
             key={code.id}
