@@ -387,6 +387,58 @@ describe("publish, archive, restore", () => {
     expect(cards()).toHaveLength(0);
   });
 
+  test.each<[string, () => Promise<void>, string[], (b: HTMLElement | null) => void]>([
+    [
+      "a switch turned off",
+      async () => {
+        fireEvent.click(switchOf("b")!);
+        await waitFor(() => expect(toasts()).toContainEqual(["QR code turned off", "ok"]));
+      },
+      ["B"],
+      (b) => expect(b!.querySelector('[role="switch"]')!.getAttribute("aria-checked")).toBe("false"),
+    ],
+    [
+      "a delete",
+      async () => {
+        menu("b", "Delete");
+        fireEvent.click(Array.from(document.querySelectorAll<HTMLButtonElement>(".qd-modal-foot button")).find((x) => x.textContent === "Delete")!);
+        await waitFor(() => expect(toasts()).toContainEqual(["QR code deleted", "ok"]));
+      },
+      [],
+      (b) => expect(b).toBeNull(),
+    ],
+    [
+      "an editor save",
+      async () => {
+        menu("b", "Edit");
+        await waitFor(() => expect(editor.props).not.toBeNull());
+        act(() => editor.props!.onSaved({ ...codes.find((c) => c.id === "b")!, name: "Renamed" }));
+      },
+      ["Renamed"],
+      (b) => expect(b).not.toBeNull(),
+    ],
+  ])("a reload asked before %s on another card answers without undoing it", async (_name, localChange, after, check) => {
+    await mount([code("a"), code("b")]);
+    const held: { gate: ReturnType<typeof deferred<Answer>>; items: QrCodeItem[] }[] = [];
+    service.routes["GET /qrcodes"] = async () => {
+      const entry = { gate: deferred<Answer>(), items: codes.map((c) => ({ ...c })) };
+      held.push(entry);
+      return entry.gate.promise.then(() => ({ status: 200, body: { items: entry.items } }));
+    };
+    menu("a", "Archive");
+    await waitFor(() => expect(held).toHaveLength(1));
+    await localChange();
+    await act(async () => {
+      held[0].gate.resolve({ status: 200 });
+      await new Promise((r) => setTimeout(r, 30));
+    });
+    // the archive shows, and so does the later local change
+    expect(names()).toEqual(after);
+    check(document.querySelector<HTMLElement>('.qd-qcard[data-id="b"]'));
+    fireEvent.click(chip("Archived"));
+    expect(names()).toEqual(["A"]);
+  });
+
   test("a refused action toasts the error and leaves the list as it was, without reloading", async () => {
     await mount([code("a")]);
     service.routes["POST /qrcodes"] = () => ({ status: 500, body: { error: "boom" } });

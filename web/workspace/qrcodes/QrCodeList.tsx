@@ -107,10 +107,21 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
   // Codes saved before the first list arrived: that answer may predate them.
   const savedEarly = useRef<QrCodeItem[]>([]);
 
+  // Changes made here once their request has answered (a switch, a delete, a
+  // save): a reload asked before one of them answers with the older state, so
+  // they are made again on its list.
+  const changes = useRef<{ serial: number; apply: (list: QrCodeItem[]) => QrCodeItem[] }[]>([]);
+  const changeSerial = useRef(0);
+  const change = useCallback((apply: (list: QrCodeItem[]) => QrCodeItem[]) => {
+    changes.current.push({ serial: ++changeSerial.current, apply });
+    setItems((list) => (list ? apply(list) : list));
+  }, []);
+
   // Reloads after actions can overlap; only the newest one's answer counts.
   const loadSerial = useRef(0);
   const load = useCallback(async () => {
     const serial = ++loadSerial.current;
+    const since = changeSerial.current;
     const newest = () => alive.current && serial === loadSerial.current;
     setLoadError(null);
     try {
@@ -119,6 +130,8 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
       let list = sortCodes(answer.items ?? []);
       for (const code of savedEarly.current) if (!list.some((c) => c.id === code.id)) list = withSavedCode(list, code);
       savedEarly.current = [];
+      changes.current = changes.current.filter((c) => c.serial > since);
+      for (const c of changes.current) list = c.apply(list);
       setItems(list);
     } catch (error) {
       if (newest()) setLoadError(errorText(error));
@@ -158,8 +171,8 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
 
   const takeSaved = useCallback((code: QrCodeItem) => {
     if (itemsRef.current === null) savedEarly.current = [...savedEarly.current.filter((c) => c.id !== code.id), code];
-    setItems((list) => (list ? withSavedCode(list, code) : list));
-  }, []);
+    change((list) => withSavedCode(list, code));
+  }, [change]);
 
   // Each editor's callbacks: once another editor has replaced it, a save that
   // it still reports only updates the list, and closing it changes nothing.
@@ -189,10 +202,10 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
     merge({ ...code, active: next });
     try {
       const { item } = await setQrCodeActive(site.id, code.id, next);
-      merge(item);
+      change((list) => mergeCode(list, item));
       toast(item.active ? t.activated : t.deactivated);
     } catch (error) {
-      merge(code);
+      change((list) => mergeCode(list, code));
       toast(errorText(error), "error");
     } finally {
       setBusyId(null);
@@ -216,7 +229,7 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
     setBusyId(code.id);
     try {
       await deleteQrCode(site.id, code.id);
-      setItems((list) => (list ? list.filter((c) => c.id !== code.id) : list));
+      change((list) => list.filter((c) => c.id !== code.id));
       toast(t.deleted);
     } catch (error) {
       toast(errorText(error), "error");
