@@ -70,10 +70,29 @@ function sameLibrary(a: StyleLibrary, b: StyleLibrary): boolean {
   return a === b || JSON.stringify(a) === JSON.stringify(b);
 }
 
-/** `stored`, plus the logos that `now` holds and `before` did not. */
-function withLogosAddedSince(stored: StyleLibrary, before: StyleLibrary, now: StyleLibrary): StyleLibrary {
-  const added = Object.entries(now.logos ?? {}).filter(([id]) => !hasOwn(before.logos ?? {}, id));
-  return added.length === 0 ? stored : { ...stored, logos: { ...stored.logos, ...Object.fromEntries(added) } };
+/** `stored` with each entry of `record` that `now` has added, changed or removed since `before`. */
+function recordChangesSince<V>(stored: Record<string, V>, before: Record<string, V>, now: Record<string, V>): Record<string, V> {
+  const out = { ...stored };
+  for (const id of new Set([...Object.keys(before), ...Object.keys(now)])) {
+    if (!hasOwn(now, id)) {
+      if (hasOwn(before, id)) delete out[id];
+    } else if (!hasOwn(before, id) || before[id] !== now[id]) out[id] = now[id];
+  }
+  return out;
+}
+
+/**
+ * The stored answer to a library save, with what the studio changed while the
+ * save ran (`before` is what was sent from, `now` what the studio holds).
+ */
+export function withStudioChangesSince(stored: StyleLibrary, before: StyleLibrary, now: StyleLibrary): StyleLibrary {
+  if (now === before) return stored;
+  return {
+    ...stored,
+    logos: recordChangesSince(stored.logos ?? {}, before.logos ?? {}, now.logos ?? {}),
+    customStyles: recordChangesSince(stored.customStyles ?? {}, before.customStyles ?? {}, now.customStyles ?? {}),
+    defaultTemplateId: now.defaultTemplateId !== before.defaultTemplateId ? now.defaultTemplateId : stored.defaultTemplateId,
+  };
 }
 
 function initialChoice(site: SiteDetail, item: QrCodeItem | null | undefined): StyleChoice {
@@ -197,8 +216,8 @@ export function QrEditor({ site, item, categories, app, onClose, onSaved, onAnot
         if (!alreadyStored) {
           const stored = await saveStyleLibrary(site.id, next);
           library = stored;
-          // a logo imported while the save ran is not in the stored answer yet
-          if (mounted.current) setLib((now) => withLogosAddedSince(stored, lib, now));
+          // what the studio changed while the save ran is not in the stored answer yet
+          if (mounted.current) setLib((now) => withStudioChangesSince(stored, lib, now));
           patchSiteDetail(site.id, { library: stored });
         }
       }

@@ -412,7 +412,7 @@ describe("publish, archive, restore", () => {
       async () => {
         menu("b", "Edit");
         await waitFor(() => expect(editor.props).not.toBeNull());
-        act(() => editor.props!.onSaved({ ...codes.find((c) => c.id === "b")!, name: "Renamed" }));
+        act(() => editor.props!.onSaved({ ...codes.find((c) => c.id === "b")!, name: "Renamed" }, false));
       },
       ["Renamed"],
       (b) => expect(b).not.toBeNull(),
