@@ -295,13 +295,18 @@ describe("on/off switch", () => {
     const real = service.routes["PATCH /qrcodes"];
     service.routes["PATCH /qrcodes"] = async (call) => (await gate.promise, real(call));
 
+    switchOf("menu")!.focus();
     fireEvent.click(switchOf("menu")!);
     // optimistic: the card is off and busy before the service answers
     expect(cardOf("menu").classList.contains("is-off")).toBe(true);
     expect(cardOf("menu").classList.contains("is-busy")).toBe(true);
     expect(cardOf("menu").querySelector(".qd-spinner")).not.toBeNull();
     expect(kpis()[0]).toBe("0");
+    // the switch stays and keeps the focus; a press meanwhile sends nothing
+    expect(document.activeElement).toBe(switchOf("menu"));
+    fireEvent.click(switchOf("menu")!);
     await waitFor(() => expect(service.calls.at(-1)).toEqual({ method: "PATCH", path: "/qrcodes", body: { site: "site 1", id: "menu", active: false } }));
+    expect(service.calls.filter((c) => c.method === "PATCH")).toHaveLength(1);
 
     await act(async () => gate.resolve({ status: 200 }));
     await waitFor(() => expect(toasts()).toEqual([["QR code turned off", "ok"]]));
@@ -437,6 +442,38 @@ describe("publish, archive, restore", () => {
     check(document.querySelector<HTMLElement>('.qd-qcard[data-id="b"]'));
     fireEvent.click(chip("Archived"));
     expect(names()).toEqual(["A"]);
+  });
+
+  test("Publish keeps the focus while it runs", async () => {
+    await mount([code("a", { isDraft: true })]);
+    const gate = deferred<Answer>();
+    const real = service.routes["POST /qrcodes"];
+    service.routes["POST /qrcodes"] = async (call) => (await gate.promise, real(call));
+    const publish = cardOf("a").querySelector<HTMLButtonElement>(".qd-btn-warn")!;
+    publish.focus();
+    fireEvent.click(publish);
+    await waitFor(() => expect(cardOf("a").classList.contains("is-busy")).toBe(true));
+    expect(document.activeElement).toBe(publish);
+    await act(async () => gate.resolve({ status: 200 }));
+    await waitFor(() => expect(cardOf("a").classList.contains("is-busy")).toBe(false));
+    expect(cardOf("a").contains(document.activeElement)).toBe(true);
+  });
+
+  test.each([
+    ["Delete of a middle card", "b", "Delete", "c"],
+    ["Delete of the last card", "c", "Delete", "b"],
+    ["Archive of a middle card", "b", "Archive", "c"],
+  ])("after %s the focus goes to the card in its place", async (_name, id, action, next) => {
+    await mount([code("a", { createdOn: "2026-03-03T00:00:00.000Z" }), code("b", { createdOn: "2026-03-02T00:00:00.000Z" }), code("c", { createdOn: "2026-03-01T00:00:00.000Z" })]);
+    expect(names()).toEqual(["A", "B", "C"]);
+    cardOf(id).querySelector<HTMLElement>(".qd-menu > button")!.focus();
+    menu(id, action);
+    if (action === "Delete") {
+      await waitFor(() => expect(document.querySelector(".qd-modal")).not.toBeNull());
+      fireEvent.click(Array.from(document.querySelectorAll<HTMLButtonElement>(".qd-modal-foot button")).find((x) => x.textContent === "Delete")!);
+    }
+    await waitFor(() => expect(cards()).toHaveLength(2));
+    await waitFor(() => expect(document.activeElement).toBe(cardOf(next).querySelector(".qd-qcard-art")));
   });
 
   test("a refused action toasts the error and leaves the list as it was, without reloading", async () => {

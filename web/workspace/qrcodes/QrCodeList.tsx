@@ -1,7 +1,7 @@
 // The QR codes of one site: key figures, search, filters, the grid of cards
 // with their actions, drag-out, the delete confirmation and the editor.
 
-import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { JSX } from "preact";
 import {
   deleteQrCode,
@@ -33,6 +33,7 @@ import {
 import { buildDragPayload, downloadQrPng, downloadQrSvg, styleOfCode } from "../../qr-design/exports";
 import { publicAddress, splitUtm } from "../../qr-design/addresses";
 import { ListEditor } from "./editorSlot";
+import { useFocusAfterRemoval } from "./focusAfterRemoval";
 import { useCardWindow, windowPadding } from "./useCardWindow";
 import {
   categoriesOf,
@@ -326,7 +327,9 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
   const categories = useMemo(() => (items ? categoriesOf(items) : []), [items]);
   const figures = useMemo(() => (items ? keyFigures(items) : null), [items]);
   const grid = useRef<HTMLUListElement>(null);
-  const drawn = useCardWindow(useMemo(() => visible.map((c) => c.id), [visible]), grid);
+  const visibleIds = useMemo(() => visible.map((c) => c.id), [visible]);
+  const drawn = useCardWindow(visibleIds, grid);
+  useFocusAfterRemoval(visibleIds);
 
   // A first load that failed has no figures to wait for.
   const figure = (key: "active" | "scans30" | "scansTotal") =>
@@ -484,15 +487,31 @@ function QrCard({ code, address, busy, num, draggable, handlers, menu, onEdit, o
   const destination = splitUtm(code.destinationUrl ?? "").address;
   const classes = ["qd-qcard", !code.active && "is-off", busy && "is-busy", draggable && "is-draggable"];
 
+  // while an action runs its control stays, so the focus stays on it
   let control = null;
-  if (busy) control = <Spinner />;
-  else if (code.isDraft && !code.isArchived)
+  if (code.isDraft && !code.isArchived)
     control = (
-      <button type="button" class="qd-btn qd-btn-small qd-btn-warn" onClick={onPublish}>
+      <button
+        type="button"
+        class="qd-btn qd-btn-small qd-btn-warn"
+        aria-disabled={busy ? "true" : undefined}
+        onClick={busy ? undefined : onPublish}
+      >
+        {busy && <Spinner size={14} />}
         {t.publish}
       </button>
     );
-  else if (!code.isArchived) control = <Switch on={code.active} onChange={onToggle} label={t.colStatus} />;
+  else if (!code.isArchived) control = <Switch on={code.active} onChange={onToggle} label={t.colStatus} busy={busy} />;
+  else if (busy) control = <Spinner />;
+
+  // Publish turns into the switch: the focus goes on to it
+  const controlBox = useRef<HTMLSpanElement>(null);
+  const controlFocused = useRef(false);
+  useLayoutEffect(() => {
+    const active = document.activeElement;
+    if (controlFocused.current && (!active || active === document.body || !active.isConnected))
+      controlBox.current?.querySelector<HTMLElement>("button")?.focus();
+  }, [code.isDraft]);
 
   return (
     <li class={classes.filter(Boolean).join(" ")} data-id={code.id} {...handlers}>
@@ -527,7 +546,14 @@ function QrCard({ code, address, busy, num, draggable, handlers, menu, onEdit, o
           <span>{t.colScans}</span>
         </button>
         <div class="qd-qr-actions">
-          {control}
+          <span
+            class="qd-qcard-control"
+            ref={controlBox}
+            onFocusIn={() => (controlFocused.current = true)}
+            onFocusOut={(e) => (controlFocused.current = !!e.relatedTarget && !!controlBox.current?.contains(e.relatedTarget as Node))}
+          >
+            {control}
+          </span>
           <MenuButton label={t.edit} items={menu} />
         </div>
       </div>
