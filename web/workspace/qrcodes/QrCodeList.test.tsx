@@ -714,6 +714,8 @@ describe("drag-out", () => {
     const card = cardOf("a");
     expect(card.classList.contains("is-draggable")).toBe(true);
     expect(card.querySelector(".qd-qcard-art")!.getAttribute("title")).toBe("Drag this QR code into another app to drop it there");
+    // named after what a press does; the drag hint is read as its description
+    expect(card.querySelector(".qd-qcard-art")!.getAttribute("aria-label")).toBe("Edit");
     fireEvent.pointerEnter(card);
     fireEvent.pointerEnter(card);
     await waitFor(() => expect(prepares).toHaveLength(1));

@@ -515,7 +515,7 @@ function QrCard({ code, address, busy, num, draggable, handlers, menu, onEdit, o
 
   return (
     <li class={classes.filter(Boolean).join(" ")} data-id={code.id} {...handlers}>
-      <button type="button" class="qd-qcard-art" title={draggable ? t.dragOut : t.edit} onClick={onEdit}>
+      <button type="button" class="qd-qcard-art" aria-label={t.edit} title={draggable ? t.dragOut : t.edit} onClick={onEdit}>
         {code.qrImageUrl ? (
           <img src={code.qrImageUrl} alt="" loading="lazy" draggable={false} />
         ) : (
