@@ -336,6 +336,17 @@ describe("on/off switch", () => {
 });
 
 describe("publish, archive, restore", () => {
+  /** Reloads from now on wait for their gate and answer the codes as they were when asked. */
+  function holdReloads() {
+    const held: { gate: ReturnType<typeof deferred<Answer>>; items: QrCodeItem[] }[] = [];
+    service.routes["GET /qrcodes"] = async () => {
+      const entry = { gate: deferred<Answer>(), items: codes.map((c) => ({ ...c })) };
+      held.push(entry);
+      return entry.gate.promise.then(() => ({ status: 200, body: { items: entry.items } }));
+    };
+    return held;
+  }
+
   test.each<[string, Partial<QrCodeItem>, () => void, string, string, string]>([
     ["publish", { isDraft: true }, () => fireEvent.click(cardOf("a").querySelector(".qd-btn-warn")!), "publish", "QR code published", "Active"],
     ["archive", {}, () => menu("a", "Archive"), "archive", "QR code archived", "Archived"],
@@ -368,13 +379,7 @@ describe("publish, archive, restore", () => {
 
   test("of two overlapping reloads, only the newer one's answer is shown", async () => {
     await mount([code("a"), code("b")]);
-    const held: { gate: ReturnType<typeof deferred<Answer>>; items: QrCodeItem[] }[] = [];
-    service.routes["GET /qrcodes"] = async () => {
-      // each reload answers the codes as they were when it was asked
-      const entry = { gate: deferred<Answer>(), items: codes.map((c) => ({ ...c })) };
-      held.push(entry);
-      return entry.gate.promise.then(() => ({ status: 200, body: { items: entry.items } }));
-    };
+    const held = holdReloads();
     menu("a", "Archive");
     await waitFor(() => expect(held).toHaveLength(1));
     menu("b", "Archive");
@@ -424,12 +429,7 @@ describe("publish, archive, restore", () => {
     ],
   ])("a reload asked before %s on another card answers without undoing it", async (_name, localChange, after, check) => {
     await mount([code("a"), code("b")]);
-    const held: { gate: ReturnType<typeof deferred<Answer>>; items: QrCodeItem[] }[] = [];
-    service.routes["GET /qrcodes"] = async () => {
-      const entry = { gate: deferred<Answer>(), items: codes.map((c) => ({ ...c })) };
-      held.push(entry);
-      return entry.gate.promise.then(() => ({ status: 200, body: { items: entry.items } }));
-    };
+    const held = holdReloads();
     menu("a", "Archive");
     await waitFor(() => expect(held).toHaveLength(1));
     await localChange();
