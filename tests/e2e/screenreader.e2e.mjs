@@ -1,14 +1,17 @@
 // What a screen reader reads of the real program, through the accessibility
 // bus (AT-SPI) with the program's bridge on: on every screen no control
 // without a name or labelled through a missing or repeated id, no tab, pop-up
-// button or list read otherwise than the page shows it, and nothing behind an
-// open dialog read with it.
+// button or list read otherwise than the page shows it, nothing behind an
+// open dialog read with it, every name in the interface's language and saying
+// what the control is: no placeholder or first choice for a name, no figures
+// run together, charts named by what they show.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { repoRoot, waitFor } from "./harness.mjs";
+import { findWindows, focusWindow, xdotool } from "./helpers/desktop.mjs";
 import { click } from "./helpers/page.mjs";
 import { closeLayers, screens, shown } from "./helpers/screens.mjs";
 import { useStandin } from "./helpers/standin.mjs";
@@ -71,7 +74,28 @@ const pageFacts = (app) =>
       }
     }
     const shownOnes = (sel) => [...document.querySelectorAll(sel)].filter(visible);
+    // each row's own texts, one per element: the words a screen reader must read apart
+    const words = (row) => {
+      const out = [];
+      const texts = document.createTreeWalker(row, NodeFilter.SHOW_TEXT);
+      let last = null;
+      for (let n = texts.nextNode(); n; n = texts.nextNode()) {
+        const el = n.parentElement;
+        if (el.closest("button, [aria-hidden='true'], .sr-only") || n.data.trim() === "") continue;
+        const text = n.data.trim().replace(/\s+/g, " ");
+        if (el === last) out[out.length - 1] += text;
+        else out.push(text);
+        last = el;
+      }
+      return out;
+    };
     return {
+      lang: document.documentElement.lang,
+      placeholders: shownOnes("input[placeholder]").map((el) => el.placeholder).filter((p) => p.length > 1),
+      firstChoices: shownOnes("select").map((el) => el.options[0]?.textContent.trim()).filter(Boolean),
+      charts: shownOnes(".qd-chart-bars").map((el) => el.closest(".qd-card")?.querySelector("h2, h3")?.textContent.trim() ?? ""),
+      rows: shownOnes(".qd-top li, .qd-share li").map(words),
+      backdrops: shownOnes(".qd-backdrops").length,
       repeated,
       refs,
       selectedTabs: shownOnes("[role=tab][aria-selected='true']").length,
@@ -82,6 +106,9 @@ const pageFacts = (app) =>
       modal: !!document.querySelector("[aria-modal='true']"),
     };
   });
+
+const backdropNames = { en: ["White", "Light", "Dark"], fr: ["Blanc", "Clair", "Sombre"] };
+const saveTitles = { en: "Save file", fr: "Enregistrer le fichier" };
 
 /** Each way the tree reads otherwise than the page shows, as a line. */
 function faults(tree, facts) {
@@ -103,6 +130,32 @@ function faults(tree, facts) {
   if (combos !== facts.combos) out.push(`${combos} combo boxes read, ${facts.combos} shown`);
   const lists = count((n) => n.role === "list");
   if (lists !== facts.lists) out.push(`${lists} lists read, ${facts.lists} shown`);
+  for (const n of showing) {
+    const name = n.name.trim();
+    if (n.role === "entry" && facts.placeholders.some((p) => name !== p && name.includes(p))) out.push(`entry named with its placeholder: "${name}"`);
+    if (n.role === "combo box" && facts.firstChoices.includes(name)) out.push(`combo box named by its first choice: "${name}"`);
+    if (n.role === "image" && /^[\d\s.,\u00a0\u202f]+$/.test(name)) out.push(`image named only by a figure: "${name}"`);
+  }
+  const images = nodes.filter((n) => n.role === "image");
+  for (const title of facts.charts) {
+    const chart = images.find((n) => title !== "" && n.name.includes(title));
+    if (!chart) out.push(`no chart named after its card "${title}"`);
+    else if (!/\d/.test(chart.description)) out.push(`chart "${chart.name}" without its total as description`);
+  }
+  // a row's texts each read as words of their own, not glued to the next
+  const items = nodes.filter((n) => n.role === "list item").map((n) => n.name.replace(/\s+/g, " ").trim());
+  for (const row of facts.rows) {
+    const bare = row.join("").replace(/\s+/g, "");
+    const item = items.find((name) => name.replace(/\s+/g, "") === bare);
+    if (item === undefined) continue;
+    const padded = " " + item + " ";
+    for (const word of row) if (!padded.includes(" " + word + " ")) out.push(`"${word}" run together with its neighbour in "${item}"`);
+  }
+  if (facts.backdrops) {
+    const radios = new Set(showing.filter((n) => n.role === "radio button").map((n) => n.name));
+    const missing = backdropNames[facts.lang].filter((name) => !radios.has(name));
+    if (missing.length) out.push(`preview backgrounds not read as ${missing.join(", ")}`);
+  }
   if (facts.modal) {
     // the sidebar and the page's main part, outside every dialog
     const outside = [...walk(tree, (n) => n.role !== "dialog")].filter((n) => n.role !== "dialog");
@@ -134,7 +187,17 @@ const studio = {
   layer: true,
 };
 
-test("a screen reader reads every screen as the page shows it", async (t) => {
+/** Reloads the signed-in program in `lang` on the QR codes page. */
+async function inLanguage(app, lang) {
+  await app.exec((l) => {
+    localStorage.setItem("pel-lang", l);
+    location.hash = "#qrcodes";
+    location.reload();
+  }, lang);
+  await shown(app, `html[lang="${lang}"] .qd-shell .qd-qcard-title`, "dashboard in " + lang);
+}
+
+async function signedIn(t) {
   await useStandin(t);
   const app = await start(makeHome("screenreader"), bridgeOn);
   t.after(() => app.end());
@@ -142,6 +205,12 @@ test("a screen reader reads every screen as the page shows it", async (t) => {
   await reloadSignedOut(app, { storage: { "pel-account-site": "site-studio" }, hash: "#qrcodes" });
   await waitForSignInScreen(app);
   await signIn(app, { ready: ".qd-shell .qd-qcard-title" });
+  return app;
+}
+
+for (const lang of ["en", "fr"]) test(`a screen reader reads every screen as the page shows it, in ${lang}`, async (t) => {
+  const app = await signedIn(t);
+  await inLanguage(app, lang);
 
   const failures = [];
   const check = async (name) => {
@@ -156,11 +225,25 @@ test("a screen reader reads every screen as the page shows it", async (t) => {
     ).catch(() => failures.push(...last.map((f) => `${name}: ${f}`)));
   };
   for (const screen of [...screens, studio]) {
-    await screen.open(app, "en");
+    await screen.open(app, lang);
     await check(screen.name);
     if (!screen.layer && (await focusInPanel(app))) await check(`${screen.name}, focus in a tab panel`);
     if (screen === studio && (await focusInPanel(app))) await check(`${screen.name}, focus in the studio`);
     if (screen.layer) await closeLayers(app);
   }
   assert.deepEqual(failures, []);
+});
+
+test("the save dialog is titled in the interface's language", async (t) => {
+  const app = await signedIn(t);
+  for (const lang of ["en", "fr"]) {
+    await inLanguage(app, lang);
+    await screens.find((s) => s.name === "statistics").open(app, lang);
+    await click(app, ".qd-toolbar-end .qd-menu > button");
+    await click(app, ".qd-toolbar-end [role=menuitem]");
+    const title = saveTitles[lang];
+    await focusWindow(title);
+    await xdotool("key", "Escape");
+    await waitFor(async () => (await findWindows(`^${title}$`)).length === 0, { message: `"${title}" closed` });
+  }
 });

@@ -1,4 +1,5 @@
 import type { ComponentChildren } from "preact";
+import { nbsp } from "../../foundation/dictionaries";
 import { useFormatters } from "../../foundation/i18n";
 import { roundRatio } from "./figures";
 
@@ -33,6 +34,8 @@ export function ShareList({ rows, total, className }: { rows: readonly ShareRow[
             <span class="qd-share-head">
               <span class={"qd-share-label" + (row.none ? " is-none" : "")}>{row.label}</span>
               {row.note !== undefined && <span class="qd-share-note">{row.note}</span>}
+              {/* a word break for screen readers, which would glue the note to the figures */}
+              {row.note !== undefined && <span class="sr-only">{nbsp}</span>}
             </span>
             <span class="qd-share-fig">
               {row.figures ?? (

@@ -119,7 +119,7 @@ export function OverviewPage() {
             {stats === null ? (
               <ChartPlaceholder />
             ) : scans30 !== null && scans30 > 0 ? (
-              <BarChart days={days} />
+              <BarChart days={days} title={t.scansChart} />
             ) : (
               <EmptyState icon="stats" title={t.noScans} text={t.topEmpty} />
             )}

@@ -175,13 +175,15 @@ export function SiteStats({ site }: { site: SiteDetail }) {
     ),
   }));
 
+  const chartTitle = slug ? displayName(report, slug) : t.allQr;
+
   return (
     <div class="qd-stats">
       {site.countScans === false && <p class="qd-banner">{t.countingOff}</p>}
       <div class="qd-toolbar qd-toolbar-plain">
         <label class="qd-select">
           <Icon name="qr" size={16} />
-          <select aria-label={t.allQr} value={slug} onChange={(e) => pick((e.currentTarget as HTMLSelectElement).value)}>
+          <select aria-label={t.colQr} value={slug} onChange={(e) => pick((e.currentTarget as HTMLSelectElement).value)}>
             <option value="">{t.allQr}</option>
             {choices.map((c) => (
               <option key={c.slug} value={c.slug}>
@@ -236,7 +238,7 @@ export function SiteStats({ site }: { site: SiteDetail }) {
       </div>
 
       <Card
-        title={slug ? displayName(report, slug) : t.allQr}
+        title={chartTitle}
         action={
           <div class="qd-legend">
             <span class="is-all">{t.kpiScans}</span>
@@ -244,7 +246,7 @@ export function SiteStats({ site }: { site: SiteDetail }) {
           </div>
         }
       >
-        {S > 0 ? <BarChart days={report.days ?? []} height={230} unique /> : <Muted text={t.noScans} />}
+        {S > 0 ? <BarChart days={report.days ?? []} title={t.kpiScans + " · " + chartTitle} height={230} unique /> : <Muted text={t.noScans} />}
       </Card>
 
       <div class="qd-grid-2">

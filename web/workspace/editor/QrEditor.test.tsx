@@ -140,10 +140,15 @@ describe("new code: what the fields propose", () => {
     open(makeSite());
     const stage = document.querySelector(".qd-design-stage")!;
     expect(stage.className).toContain("is-light");
-    fireEvent.click(screen.getByRole("radio", { name: "dark" }));
+    fireEvent.click(screen.getByRole("radio", { name: "Dark" }));
     expect(stage.className).toContain("is-dark");
-    expect(screen.getByRole("radio", { name: "dark" }).getAttribute("aria-checked")).toBe("true");
-    expect(screen.getByRole("radio", { name: "light" }).className).not.toContain("is-on");
+    expect(screen.getByRole("radio", { name: "Dark" }).getAttribute("aria-checked")).toBe("true");
+    expect(screen.getByRole("radio", { name: "Light" }).className).not.toContain("is-on");
+    expect(screen.getAllByRole("radio", { name: /White|Light|Dark/ }).map((r) => r.className.split(" ")[0])).toEqual([
+      "is-white",
+      "is-light",
+      "is-dark",
+    ]);
   });
 });
 

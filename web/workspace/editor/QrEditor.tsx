@@ -136,6 +136,8 @@ export function QrEditor({ site, item, categories, app, onClose, onSaved, onAnot
   const nameInput = useRef<HTMLInputElement>(null);
   const slugInput = useRef<HTMLInputElement>(null);
   const errorIds = useUniqueId();
+  // the visible label alone: a wrapping label would add the placeholder and the error to the name
+  const labelIds = useUniqueId();
   useEffect(
     () => () => {
       mounted.current = false;
@@ -326,7 +328,7 @@ export function QrEditor({ site, item, categories, app, onClose, onSaved, onAnot
                 role="radio"
                 aria-checked={b === backdrop ? "true" : "false"}
                 tabIndex={b === backdrop ? 0 : -1}
-                aria-label={b}
+                aria-label={b === "white" ? t.backdropWhite : t.themes[b]}
                 class={"is-" + b + (b === backdrop ? " is-on" : "")}
                 onClick={() => setBackdrop(b)}
               />
@@ -398,9 +400,10 @@ export function QrEditor({ site, item, categories, app, onClose, onSaved, onAnot
 
           <div class="qd-field-row">
             <label class="qd-field">
-              <span>{t.fieldName}</span>
+              <span id={labelIds + "name"}>{t.fieldName}</span>
               <input
                 ref={nameInput}
+                aria-labelledby={labelIds + "name"}
                 class="qd-input"
                 name="name"
                 placeholder={t.fieldNamePh}
@@ -416,8 +419,9 @@ export function QrEditor({ site, item, categories, app, onClose, onSaved, onAnot
               {fieldError("name")}
             </label>
             <label class="qd-field">
-              <span>{t.fieldCategory}</span>
+              <span id={labelIds + "category"}>{t.fieldCategory}</span>
               <input
+                aria-labelledby={labelIds + "category"}
                 class="qd-input"
                 name="category"
                 placeholder={t.fieldCategoryPh}
@@ -435,11 +439,12 @@ export function QrEditor({ site, item, categories, app, onClose, onSaved, onAnot
           </div>
 
           <label class="qd-field">
-            <span>{t.fieldSlug}</span>
+            <span id={labelIds + "slug"}>{t.fieldSlug}</span>
             <div class="qd-input-prefix">
               <em title={domain + "/" + collectionSlug + "/"}>{"/" + collectionSlug + "/"}</em>
               <input
                 ref={slugInput}
+                aria-labelledby={labelIds + "slug"}
                 name="slug"
                 {...invalid("slug")}
                 value={slugNow}
