@@ -62,6 +62,7 @@ test("overview and statistics of the seeded account", async (t) => {
       title: document.querySelector(".qd-page-head h1")?.textContent,
       bars: document.querySelectorAll(".qd-chart .qd-bar").length,
       chartName: document.querySelector(".qd-chart-bars")?.getAttribute("aria-label"),
+      chartTotal: document.getElementById(document.querySelector(".qd-chart-bars")?.getAttribute("aria-describedby"))?.textContent,
       top: [...document.querySelectorAll(".qd-top-row")].map((r) => [
         r.querySelector(".qd-top-name strong").textContent,
         r.querySelector(".qd-top-n").firstChild.textContent,
@@ -69,7 +70,8 @@ test("overview and statistics of the seeded account", async (t) => {
     }));
     assert.equal(page.title, "Hello " + summary.account.firstName);
     assert.equal(page.bars, 30);
-    assert.equal(page.chartName, num(scans30));
+    assert.equal(page.chartName, "Scans over the last 30 days");
+    assert.equal(page.chartTotal, "Total " + num(scans30));
     const expected = overview.sites
       .flatMap((s) => s.top.map((c) => ({ ...c, site: s.id })))
       .sort((a, b) => b.last30 - a.last30 || b.total - a.total)
