@@ -6,7 +6,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { waitFor } from "./harness.mjs";
 import { checkAccessibility } from "./helpers/axe.mjs";
-import { closeLayers, screens, shown } from "./helpers/screens.mjs";
+import { closeLayers, inLanguage, screens, shown } from "./helpers/screens.mjs";
 import { useStandin } from "./helpers/standin.mjs";
 import { makeHome, reloadSignedOut, signIn, start, waitForSignInScreen } from "./helpers/session.mjs";
 
@@ -38,12 +38,7 @@ test("every screen passes axe in both themes", async (t) => {
     await t.test(`${theme}, ${lang}, ${size.join(" × ")}`, async () => {
       await app.browser.setWindowSize(...size);
       await waitFor(() => app.exec((w) => innerWidth === w, size[0]), { message: `window ${size[0]} wide` });
-      await app.exec((l) => {
-        localStorage.setItem("pel-lang", l);
-        location.hash = "#qrcodes";
-        location.reload();
-      }, lang);
-      await shown(app, `html[lang="${lang}"] .qd-shell .qd-qcard-title`, "dashboard in " + lang);
+      await inLanguage(app, lang);
       await setTheme(app, theme);
       // every screen is checked, so one run lists all that fail
       const failures = [];

@@ -13,7 +13,7 @@ import { promisify } from "node:util";
 import { repoRoot, waitFor } from "./harness.mjs";
 import { findWindows, focusWindow, xdotool } from "./helpers/desktop.mjs";
 import { click } from "./helpers/page.mjs";
-import { closeLayers, screens, shown } from "./helpers/screens.mjs";
+import { closeLayers, inLanguage, screens, shown } from "./helpers/screens.mjs";
 import { useStandin } from "./helpers/standin.mjs";
 import { makeHome, reloadSignedOut, signIn, start, waitForSignInScreen } from "./helpers/session.mjs";
 
@@ -186,16 +186,6 @@ const studio = {
   },
   layer: true,
 };
-
-/** Reloads the signed-in program in `lang` on the QR codes page. */
-async function inLanguage(app, lang) {
-  await app.exec((l) => {
-    localStorage.setItem("pel-lang", l);
-    location.hash = "#qrcodes";
-    location.reload();
-  }, lang);
-  await shown(app, `html[lang="${lang}"] .qd-shell .qd-qcard-title`, "dashboard in " + lang);
-}
 
 async function signedIn(t) {
   await useStandin(t);

@@ -25,6 +25,16 @@ export const shown = (app, selector, what, busy = loading) =>
     { timeout: 20000 },
   );
 
+/** Reloads the signed-in program in `lang` on the QR codes page. */
+export async function inLanguage(app, lang) {
+  await app.exec((l) => {
+    localStorage.setItem("pel-lang", l);
+    location.hash = "#qrcodes";
+    location.reload();
+  }, lang);
+  await shown(app, `html[lang="${lang}"] .qd-shell .qd-qcard-title`, "dashboard in " + lang);
+}
+
 export const closeLayers = async (app) => {
   await app.browser.keys(Key.Escape);
   await waitFor(() => app.exec(() => !document.querySelector("[role=dialog], [role=menu], [role=listbox]")), {
