@@ -6,7 +6,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { waitFor } from "./harness.mjs";
 import { checkAccessibility } from "./helpers/axe.mjs";
-import { closeLayers, inLanguage, screens, shown } from "./helpers/screens.mjs";
+import { closeLayers, inLanguage, screens } from "./helpers/screens.mjs";
 import { useStandin } from "./helpers/standin.mjs";
 import { makeHome, reloadSignedOut, signIn, start, waitForSignInScreen } from "./helpers/session.mjs";
 
