@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFil
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { waitFor } from "./harness.mjs";
-import { findWindows, focusWindow, typeInSaveDialog, xdotool } from "./helpers/desktop.mjs";
+import { findWindows, focusWindow, saveDialogTitle, typeInSaveDialog, xdotool } from "./helpers/desktop.mjs";
 import { standin, useStandin } from "./helpers/standin.mjs";
 import { makeHome, signIn, start, startSignedOut, storedSession } from "./helpers/session.mjs";
 import { click, openTab as gotoTab, waitForState } from "./helpers/page.mjs";
@@ -62,6 +62,7 @@ test("overview and statistics of the seeded account", async (t) => {
       title: document.querySelector(".qd-page-head h1")?.textContent,
       bars: document.querySelectorAll(".qd-chart .qd-bar").length,
       chartName: document.querySelector(".qd-chart-bars")?.getAttribute("aria-label"),
+      chartTotal: document.getElementById(document.querySelector(".qd-chart-bars")?.getAttribute("aria-describedby"))?.textContent,
       top: [...document.querySelectorAll(".qd-top-row")].map((r) => [
         r.querySelector(".qd-top-name strong").textContent,
         r.querySelector(".qd-top-n").firstChild.textContent,
@@ -69,7 +70,8 @@ test("overview and statistics of the seeded account", async (t) => {
     }));
     assert.equal(page.title, "Hello " + summary.account.firstName);
     assert.equal(page.bars, 30);
-    assert.equal(page.chartName, num(scans30));
+    assert.equal(page.chartName, "Scans over the last 30 days");
+    assert.equal(page.chartTotal, "Total " + num(scans30));
     const expected = overview.sites
       .flatMap((s) => s.top.map((c) => ({ ...c, site: s.id })))
       .sort((a, b) => b.last30 - a.last30 || b.total - a.total)
@@ -165,7 +167,7 @@ test("overview and statistics of the seeded account", async (t) => {
     await click(app, "button*=Export CSV");
     await click(app, "button=Scans by day, country and device");
     await typeInSaveDialog(join(dir, "pelmora-scans-30d.csv"));
-    await waitFor(async () => (await findWindows("^Save File$")).length === 0, { message: "dialog closed" });
+    await waitFor(async () => (await findWindows(`^${saveDialogTitle}$`)).length === 0, { message: "dialog closed" });
     const file = join(dir, "pelmora-scans-30d.csv");
     await waitFor(() => readdirSync(dir).includes("pelmora-scans-30d.csv"), { message: "file written" });
     await waitFor(() => readFileSync(file, "utf8") === expected, { message: "whole file written" });
@@ -177,7 +179,7 @@ test("overview and statistics of the seeded account", async (t) => {
     const expected = (await standin("GET", `/api/account/stats?site=${siteId}&days=30&format=csv&kind=details`, { token })).body;
     await click(app, "button*=Export CSV");
     await click(app, "button=Details (hours, cities, systems…)");
-    await focusWindow("Save File");
+    await focusWindow(saveDialogTitle);
     await xdotool("key", "Return");
     const file = join(downloads, "pelmora-details-30d.csv");
     await waitFor(() => existsSync(file) && readFileSync(file, "utf8") === expected, { message: "file written in the downloads folder" });

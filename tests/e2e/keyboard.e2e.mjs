@@ -1,5 +1,6 @@
 // One journey through the real program with the keyboard alone (WebDriver key
-// actions, no pointer): a new code, a card's menu and its actions, a dialog
+// actions, no pointer): a new code, a card's menu and its actions, its switch,
+// Publish, Delete and Archive keeping the focus on the user's way, a dialog
 // that gives the focus back to its opener, another workspace and another
 // statistics period. Focus must move into each layer, stay there, show, and
 // come back to what opened it. Last, one pointer press checks that the ring is
@@ -144,6 +145,56 @@ test("a keyboard-only journey", async (t) => {
     }
     await press(app, Key.Escape);
     await focusUntil(app, "back on the menu button after the dialog", (x) => x.dialogs === 0 && x.label === "Edit" && x.role === null);
+  });
+
+  await t.test("a card's switch, Publish, Delete and Archive leave the focus where the user goes on", async () => {
+    const inCard = (id) => app.exec((i) => document.activeElement?.closest(".qd-qcard")?.getAttribute("data-id") === i, id);
+    const cardIds = () => app.exec(() => [...document.querySelectorAll(".qd-qcard[data-id]")].map((c) => c.dataset.id));
+    const settled = (id) =>
+      waitFor(() => app.exec((i) => !document.querySelector(`.qd-qcard[data-id="${i}"].is-busy`), id), { timeout: 15000, message: "card settled" });
+
+    // Space on the switch: it turns, and the focus stays on it while it is busy and after
+    const [first] = await cardIds();
+    const switchOf = `.qd-qcard[data-id="${first}"] .qd-switch`;
+    await tabTo(app, switchOf, { back: true });
+    const was = await app.exec((sel) => document.querySelector(sel).getAttribute("aria-checked"), switchOf);
+    await press(app, Key.Space);
+    await waitFor(() => app.exec((sel, w) => document.querySelector(sel)?.getAttribute("aria-checked") !== w, switchOf, was), { message: "switch turned" });
+    await settled(first);
+    assert.ok(await is(app, switchOf), `focus left the switch: ${JSON.stringify(await focus(app))}`);
+    await press(app, Key.Space);
+    await settled(first);
+
+    // Enter on Publish: the switch that replaces it takes the focus
+    const draft = '.qd-qcard[data-id="qr-draft"]';
+    await tabTo(app, `${draft} .qd-btn-warn`, { max: 200 });
+    await press(app, Key.Enter);
+    await focusUntil(app, "on the published card's switch", (x) => x.role === "switch");
+    assert.ok(await inCard("qr-draft"), "the focus is on another card's switch");
+
+    // Delete from the menu: the focus goes to the card now in its place
+    const [gone, next] = await cardIds();
+    await tabTo(app, `.qd-qcard[data-id="${gone}"] .qd-menu > button`, { back: true, max: 200 });
+    await press(app, Key.Enter);
+    await focusUntil(app, "menu open", (x) => x.role === "menuitem");
+    await press(app, Key.End);
+    await press(app, Key.Enter);
+    await focusUntil(app, "confirmation", (x) => x.label === "Cancel");
+    await tabTo(app, ".qd-modal .qd-btn-danger");
+    await press(app, Key.Enter);
+    await waitFor(async () => !(await cardIds()).includes(gone), { timeout: 15000, message: "card deleted" });
+    await waitFor(() => inCard(next), { message: "focus on the next card after Delete" });
+
+    // Archive from the menu: the same
+    const [archived, after] = await cardIds();
+    await tabTo(app, `.qd-qcard[data-id="${archived}"] .qd-menu > button`);
+    await press(app, Key.Enter);
+    await focusUntil(app, "menu open", (x) => x.role === "menuitem");
+    for (let i = 0; i < 8 && (await focus(app)).label !== "Archive"; i++) await press(app, Key.ArrowDown);
+    assert.equal((await focus(app)).label, "Archive");
+    await press(app, Key.Enter);
+    await waitFor(async () => !(await cardIds()).includes(archived), { timeout: 15000, message: "card archived" });
+    await waitFor(() => inCard(after), { message: "focus on the next card after Archive" });
   });
 
   await t.test("the workspace switcher: one stop, arrows to another space, Enter picks it", async () => {

@@ -114,7 +114,15 @@ async function accessibility(app) {
   return [...critical, ...unreadable];
 }
 
-const checks = [(app) => layoutFaults(app), alignment, flagsDraw, accessibility, screenshot];
+/** Ids that more than one element carries: a label or description tied to one reads another's text. */
+const repeatedIds = (app) =>
+  app.exec(() => {
+    const seen = new Map();
+    for (const el of document.querySelectorAll("[id]")) seen.set(el.id, (seen.get(el.id) ?? 0) + 1);
+    return [...seen].filter(([, n]) => n > 1).map(([id, n]) => `id "${id}" on ${n} elements`);
+  });
+
+const checks = [(app) => layoutFaults(app), alignment, flagsDraw, accessibility, repeatedIds, screenshot];
 
 const present = (app, sel) => app.exec((s) => !!document.querySelector(s), sel);
 const waitShown = (app, sel, message = sel, timeout = 20000) =>

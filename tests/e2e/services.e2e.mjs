@@ -62,7 +62,7 @@ test("host services on the desktop", async (t) => {
   await t.test("save dialog: the typed name is written with every byte", async () => {
     const dir = mkdtempSync(join(tmpdir(), "pelmora-save-"));
     await startSave(app, join(dir, "proposed.png"), payload);
-    await typeInSaveDialog("chosen-name.png", { delay: 30 });
+    await typeInSaveDialog("chosen-name.png", { delay: 30, title: "Save File" });
     const outcome = await saveOutcome(app);
     const target = join(dir, "chosen-name.png");
     assert.deepEqual(outcome, { state: "done", value: target });

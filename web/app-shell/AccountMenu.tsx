@@ -1,13 +1,14 @@
 // The sidebar's account menu: the account's own pages, appearance, language
 // and sign-out.
 
-import { useId, useState } from "preact/hooks";
+import { useState } from "preact/hooks";
 import type { Account } from "../foundation/account/records";
 import { useI18n } from "../foundation/i18n";
 import { Icon, type IconName } from "../foundation/icons";
 import { settingsService, type LangChoice, type ThemeChoice } from "../foundation/platformAdapter";
 import { tabIcons, type TabId } from "./appContext";
 import { Avatar, menuKeys, usePopover } from "./kit/index";
+import { useUniqueId } from "../foundation/ids";
 
 export function accountDisplayName(account: Pick<Account, "firstName" | "lastName" | "email">): string {
   const name = [account.firstName, account.lastName]
@@ -41,7 +42,7 @@ export function AccountMenu({ account, tab, go, signOut }: AccountMenuProps) {
   const lang: LangChoice = settingsService()?.lang() ?? "auto";
   const name = accountDisplayName(account);
   const onOwnPage = accountTabs.includes(tab);
-  const ids = useId();
+  const ids = useUniqueId();
 
   const pickTheme = (choice: ThemeChoice) => {
     setTheme(choice);
@@ -137,7 +138,6 @@ export function AccountMenu({ account, tab, go, signOut }: AccountMenuProps) {
       <button
         type="button"
         class={"qd-acct-btn" + (onOwnPage ? " is-active" : "") + (open ? " is-open" : "")}
-        aria-haspopup="menu"
         aria-expanded={open}
         title={name}
         onClick={() => setOpen(!open)}

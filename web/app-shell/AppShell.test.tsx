@@ -548,6 +548,27 @@ describe("workspace switcher", () => {
     expect(document.activeElement).toBe(trigger);
   });
 
+  it("opens on the chosen site, and Tab from any option reaches the connect item", async () => {
+    world.summary = { account, sites: [site("a", { name: "Site a" }), site("b", { name: "Site b" }), site("c", { name: "Site c" })] };
+    localStorage.setItem("pel-account-site", "b");
+    await mount();
+    expect(probe.ctx.siteId).toBe("b");
+    const trigger = document.querySelector(".qd-ws-btn") as HTMLElement;
+    trigger.focus();
+    await openSwitcher();
+    expect(Array.from(document.querySelectorAll<HTMLElement>(".qd-ws-pop [role=option]")).map((o) => o.tabIndex)).toEqual([-1, 0, -1]);
+    expect(document.activeElement).toBe(option("Site b"));
+    fireEvent.keyDown(document.activeElement!, { key: "ArrowUp" });
+    expect(document.activeElement).toBe(option("Site a"));
+    const tab = new KeyboardEvent("keydown", { key: "Tab", bubbles: true, cancelable: true });
+    await act(() => {
+      document.activeElement!.dispatchEvent(tab);
+    });
+    expect(tab.defaultPrevented).toBe(true);
+    expect(document.activeElement).toBe(button(en.addSite));
+    expect(document.querySelector(".qd-ws-pop")).not.toBeNull();
+  });
+
   it("the connect item opens the sites page", async () => {
     await mount();
     await openSwitcher();

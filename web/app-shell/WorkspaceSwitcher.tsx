@@ -4,8 +4,8 @@
 import type { SiteSummary } from "../foundation/account/records";
 import { useI18n } from "../foundation/i18n";
 import { Icon } from "../foundation/icons";
-import { useId } from "preact/hooks";
 import { firstCharacter, rovingKeys, usePopover } from "./kit/index";
+import { useUniqueId } from "../foundation/ids";
 
 const optionKeys = rovingKeys("vertical", '[role="option"]');
 
@@ -35,7 +35,7 @@ export interface WorkspaceSwitcherProps {
 export function WorkspaceSwitcher({ spaces, siteId, onPick, onManage }: WorkspaceSwitcherProps) {
   const { t } = useI18n();
   const { open, setOpen, ref } = usePopover();
-  const groupId = useId();
+  const groupId = useUniqueId();
   const current = spaces ? (spaces.find((s) => s.id === siteId) ?? spaces[0] ?? null) : null;
   const title = current ? t.workspace + " · " + siteDisplayName(current) : t.workspace;
   const groups = spaces
@@ -50,7 +50,6 @@ export function WorkspaceSwitcher({ spaces, siteId, onPick, onManage }: Workspac
       <button
         type="button"
         class={"qd-ws-btn" + (open ? " is-open" : "")}
-        aria-haspopup="listbox"
         aria-expanded={open}
         disabled={!spaces}
         title={title}

@@ -90,9 +90,10 @@ export function setWindowTheme(value: "light" | "dark" | null): Promise<void> {
 }
 
 /** The chosen path, or null when the user cancelled. */
-export function saveDialog(defaultPath?: string): Promise<string | null> {
+export function saveDialog(defaultPath?: string, title?: string): Promise<string | null> {
   const options: Record<string, string> = {};
   if (defaultPath !== undefined) options.defaultPath = defaultPath;
+  if (title !== undefined) options.title = title;
   return invoke<string | null>("plugin:dialog|save", { options }).then((p) => (typeof p === "string" ? p : null));
 }
 

@@ -10,11 +10,16 @@ afterEach(() => {
 });
 
 describe("saving a file", () => {
-  it("writes all the blob's bytes to the chosen path", async () => {
+  it.each([
+    ["en", "Save file"],
+    ["fr", "Enregistrer le fichier"],
+  ])("writes all the blob's bytes to the chosen path, the dialog titled in the interface's language (%s)", async (lang, title) => {
+    localStorage.setItem("pel-lang", lang);
     const host = installFakeHost({ "plugin:dialog|save": () => "/home/u/qr.png", "plugin:fs|write_file": () => null });
     await saveFileDesktop(new Blob([new Uint8Array([137, 80, 78, 71])]), "qr.png");
+    localStorage.removeItem("pel-lang");
     expect(host.calls).toEqual([
-      { cmd: "plugin:dialog|save", args: { options: { defaultPath: "qr.png" } } },
+      { cmd: "plugin:dialog|save", args: { options: { defaultPath: "qr.png", title } } },
       { cmd: "plugin:fs|write_file", args: { path: "/home/u/qr.png", data: "iVBORw==" } },
     ]);
   });

@@ -3,12 +3,14 @@
 
 import { dragPrepare, hostFetch, readClipboard, saveDialog, startDrag, writeFile } from "./bridge";
 import type { DragFiles, DragOutService, PlatformAdapter, SettingsService } from "./platformAdapter";
-import { getLangChoice, getThemeChoice, setLangChoice, setThemeChoice } from "./preferences";
+import { dictionaries } from "./dictionaries";
+import { getLangChoice, getThemeChoice, resolveLang, setLangChoice, setThemeChoice } from "./preferences";
 import { getAccessToken, revokeSession } from "./oauth/session";
 import { serviceBaseUrl } from "./serviceBase";
 
 export async function saveFileDesktop(blob: Blob, fileName: string): Promise<void> {
-  const path = await saveDialog(fileName);
+  // titled in the interface's language, not the system dialog's own English
+  const path = await saveDialog(fileName, dictionaries[resolveLang()].saveFileTitle);
   if (path === null) return; // cancelled: same as a completed save for the caller
   await writeFile(path, new Uint8Array(await blob.arrayBuffer()));
 }

@@ -57,3 +57,12 @@ export function rovingTabIndex(chosen: boolean, index: number, anyChosen: boolea
 export function tabId(panel: string, value: string): string {
   return panel + "-" + value;
 }
+
+/**
+ * The `aria-controls` of a tab in a strip sharing one panel: only the chosen
+ * tab points at it, as the engine reads every tab that controls the panel
+ * holding the focus as selected.
+ */
+export function tabControls(chosen: boolean, panel: string): string | undefined {
+  return chosen ? panel : undefined;
+}

@@ -132,9 +132,12 @@ export async function mainWindowId() {
   return ids[ids.length - 1];
 }
 
+/** The save dialog's title when the English interface opens it. */
+export const saveDialogTitle = "Save file";
+
 /** Answers the open save dialog: replaces the proposed name with `name` (a name or a whole path) and confirms. */
-export async function typeInSaveDialog(name, { delay = 20 } = {}) {
-  await focusWindow("Save File");
+export async function typeInSaveDialog(name, { delay = 20, title = saveDialogTitle } = {}) {
+  await focusWindow(title);
   await xdotool("key", "--clearmodifiers", "ctrl+a");
   await xdotool("type", "--delay", String(delay), name);
   await xdotool("key", "Return");

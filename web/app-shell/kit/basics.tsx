@@ -35,21 +35,28 @@ export interface SwitchProps {
   onChange: (on: boolean) => void;
   label: string;
   disabled?: boolean;
+  /** An answer is awaited: presses do nothing, the focus stays. */
+  busy?: boolean;
 }
 
 // Changes nothing by itself: the caller owns the state and may roll it back.
-export function Switch({ on, onChange, label, disabled }: SwitchProps) {
+export function Switch({ on, onChange, label, disabled, busy }: SwitchProps) {
   return (
     <button
       type="button"
       role="switch"
       aria-checked={on ? "true" : "false"}
       aria-label={label}
-      class={cx("qd-switch", on && "is-on")}
+      // busy is not disabled: a disabled button would drop the focus
+      aria-disabled={busy ? "true" : undefined}
+      aria-busy={busy ? "true" : undefined}
+      class={cx("qd-switch", on && "is-on", busy && "is-busy")}
       disabled={disabled}
-      onClick={() => onChange(!on)}
+      onClick={() => {
+        if (!busy) onChange(!on);
+      }}
     >
-      <span class="qd-switch-knob" />
+      <span class="qd-switch-knob">{busy && <Spinner size={12} />}</span>
     </button>
   );
 }

@@ -75,6 +75,47 @@ describe("modal layers keep Tab inside", () => {
   });
 });
 
+describe("the page behind a modal layer", () => {
+  it("is out of the reading order while the layer is open, the layer below a second one too; live regions stay heard", () => {
+    const live = document.createElement("div");
+    live.setAttribute("aria-live", "polite");
+    document.body.append(live);
+    function Stack() {
+      const [depth, setDepth] = useState(0);
+      return (
+        <>
+          <button onClick={() => setDepth(1)}>Open</button>
+          {depth >= 1 && (
+            <Sheet title="Under" onClose={() => setDepth(0)}>
+              <button onClick={() => setDepth(2)}>Deeper</button>
+            </Sheet>
+          )}
+          {depth >= 2 && (
+            <Modal title="Over" onClose={() => setDepth(1)}>
+              <input />
+            </Modal>
+          )}
+        </>
+      );
+    }
+    const { container } = inEnglish(<Stack />);
+    const layer = (name: string) => screen.getByRole("dialog", { name }).closest(".qd-root-layer")!;
+    const opener = openFromButton();
+    expect(container.hasAttribute("inert")).toBe(true);
+    expect(layer("Under").hasAttribute("inert")).toBe(false);
+    fireEvent.click(screen.getByRole("button", { name: "Deeper" }));
+    expect(layer("Under").hasAttribute("inert")).toBe(true);
+    expect(layer("Over").hasAttribute("inert")).toBe(false);
+    expect(live.hasAttribute("inert")).toBe(false);
+    fireEvent.keyDown(document, { key: "Escape" });
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.querySelectorAll("[inert]")).toHaveLength(0);
+    expect(focused()).toBe(opener);
+    live.remove();
+  });
+});
+
 describe("closing gives the focus back", () => {
   it.each([
     ["Modal", (close: () => void) => <Modal title="M" onClose={close}><input /></Modal>],

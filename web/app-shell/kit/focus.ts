@@ -76,6 +76,25 @@ function onTab(e: KeyboardEvent) {
 }
 
 /**
+ * Takes what lies before the layer holding `root` (the page, layers below it;
+ * layers above come after it) out of reach and out of the reading order; live
+ * regions stay heard. Answers the undo.
+ */
+function shutOutside(root: HTMLElement | null): () => void {
+  const layer = root?.closest<HTMLElement>(".qd-root-layer") ?? root;
+  const around = layer?.parentElement;
+  if (!layer || !around) return () => {};
+  const all = Array.from(around.children);
+  const shut = all
+    .slice(0, all.indexOf(layer))
+    .filter((el): el is HTMLElement => el instanceof HTMLElement && !el.hasAttribute("inert") && !el.matches("[aria-live]"));
+  for (const el of shut) el.setAttribute("inert", "");
+  return () => {
+    for (const el of shut) el.removeAttribute("inert");
+  };
+}
+
+/**
  * A modal layer's focus. `first` picks where the focus goes on opening; while
  * it finds nothing (content still loading) the layer itself holds the focus,
  * and the first suitable control that appears takes it, unless the user has
@@ -93,7 +112,10 @@ export function useModalFocus(root: RefObject<HTMLElement>, first: (root: HTMLEl
     own.root = root.current;
     stack.push(own);
     if (stack.length === 1) document.addEventListener("keydown", onTab);
+    const reopen = shutOutside(own.root);
     return () => {
+      // before the focus goes back: an inert opener would not take it
+      reopen();
       const i = stack.indexOf(own);
       if (i >= 0) stack.splice(i, 1);
       if (stack.length === 0) document.removeEventListener("keydown", onTab);

@@ -8,7 +8,7 @@ export type { SkeletonKind, SkeletonProps } from "./skeletons";
 export { ConfirmModal, Modal, Sheet } from "./layers";
 export type { ConfirmModalProps, ModalProps, SheetProps } from "./layers";
 export { MenuButton, menuKeys, usePopover } from "./menu";
-export { rovingKeys, rovingTabIndex, tabId } from "../../foundation/roving";
+export { rovingKeys, rovingTabIndex, tabControls, tabId } from "../../foundation/roving";
 export type { RovingAxis } from "../../foundation/roving";
 export type { MenuItem, MenuButtonProps } from "./menu";
 export { initials, firstCharacter, flagEmoji, displayUrl } from "./text";

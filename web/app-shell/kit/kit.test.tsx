@@ -351,11 +351,13 @@ describe("MenuButton", () => {
     expect(screen.queryByRole("menu")).toBeNull();
   });
 
-  it("with a trigger is a small text button that announces a menu", () => {
+  it("with a trigger is a small text button read as collapsed or expanded, not as a combo box", () => {
     render(<MenuButton label="More" trigger="Export" items={[{ label: "CSV", onClick: () => {} }]} />);
     const button = screen.getByRole("button", { name: "Export" });
     expect(button.className).toBe("qd-btn qd-btn-small");
-    expect(button.getAttribute("aria-haspopup")).toBe("menu");
+    // the engine reads a button with a pop-up as a combo box without its expanded state
+    expect(button.hasAttribute("aria-haspopup")).toBe(false);
+    expect(button.getAttribute("aria-expanded")).toBe("false");
   });
 
   it("closes on a press outside, on Escape and on the trigger again, not on a press inside", () => {

@@ -3,11 +3,12 @@
 
 import type { ComponentChildren } from "preact";
 import { createPortal } from "preact/compat";
-import { useEffect, useId, useRef } from "preact/hooks";
+import { useEffect, useRef } from "preact/hooks";
 import { Icon } from "../../foundation/icons";
 import { useI18n } from "../../foundation/i18n";
 import { cx, Spinner } from "./basics";
 import { useModalFocus } from "./focus";
+import { useUniqueId } from "../../foundation/ids";
 
 // Layers may open over each other and close in any order: the body's own
 // overflow is taken when the first opens and given back when the last goes.
@@ -73,7 +74,7 @@ export interface ModalProps {
 
 export function Modal({ title, children, onClose, footer, wide }: ModalProps) {
   const { t } = useI18n();
-  const titleId = useId();
+  const titleId = useUniqueId();
   const dialog = useRef<HTMLDivElement>(null);
   useLayer(onClose);
   useModalFocus(dialog, firstField);

@@ -17,22 +17,23 @@ export interface MenuItem {
 /**
  * Open state of a pop-over. While open, a press outside `ref` or the Escape
  * key closes it; while closed nothing is listened to. Its trigger is the
- * element in `ref` that announces a pop-up: opening moves the focus to the
+ * element in `ref` that tells whether it is expanded: opening moves the focus to the
  * pop-up's chosen option or first item, Tab leaves it closed, and closing
  * gives the focus back to the trigger.
  */
 export function usePopover<T extends HTMLElement = HTMLDivElement>() {
   const [open, setOpen] = useState(false);
   const ref = useRef<T>(null);
-  const trigger = () => ref.current?.querySelector<HTMLElement>("[aria-haspopup]") ?? null;
+  const trigger = () => ref.current?.querySelector<HTMLElement>("[aria-expanded]") ?? null;
   useReturnFocus(open, ref, trigger);
   useEffect(() => {
     if (!open) return;
-    ref.current
-      ?.querySelector<HTMLElement>(
-        '[role="option"][aria-selected="true"], [role="option"], [role="menuitem"], [role="menuitemradio"]',
-      )
-      ?.focus();
+    // one selector list would answer the first match in document order, not the chosen option
+    const root = ref.current;
+    (
+      root?.querySelector<HTMLElement>('[role="option"][aria-selected="true"]') ??
+      root?.querySelector<HTMLElement>('[role="option"], [role="menuitem"], [role="menuitemradio"]')
+    )?.focus();
     const onDown = (e: MouseEvent) => {
       const el = ref.current;
       if (el && e.target instanceof Node && el.contains(e.target)) return;
@@ -49,7 +50,19 @@ export function usePopover<T extends HTMLElement = HTMLDivElement>() {
       const active = document.activeElement as HTMLElement | null;
       if (!ref.current || !active || active === button || !ref.current.contains(active)) return;
       const stops = tabbables(ref.current).filter((el) => el !== button);
-      const at = stops.indexOf(active);
+      let at = stops.indexOf(active);
+      if (at < 0) {
+        // an item the arrows reached is not a Tab stop itself: it stands in for its
+        // group's stop, and the browser's own Tab would go on from the item
+        const group = active.closest('[role="listbox"], [role="menu"], [role="radiogroup"]');
+        at = group ? stops.findIndex((el) => group.contains(el)) : -1;
+        const next = at < 0 ? undefined : stops[e.shiftKey ? at - 1 : at + 1];
+        if (next) {
+          e.preventDefault();
+          next.focus();
+          return;
+        }
+      }
       if (e.shiftKey ? at > 0 : at >= 0 && at < stops.length - 1) return;
       if (e.shiftKey) e.preventDefault();
       button?.focus();
@@ -106,7 +119,6 @@ export function MenuButton({ label, items, trigger }: MenuButtonProps) {
         <button
           type="button"
           class="qd-btn qd-btn-small"
-          aria-haspopup="menu"
           aria-expanded={open ? "true" : "false"}
           onClick={() => setOpen(!open)}
         >
@@ -117,7 +129,6 @@ export function MenuButton({ label, items, trigger }: MenuButtonProps) {
           type="button"
           class="qd-icon-btn"
           aria-label={label}
-          aria-haspopup="menu"
           aria-expanded={open ? "true" : "false"}
           title={label}
           onClick={() => setOpen(!open)}
@@ -137,7 +148,7 @@ export function MenuButton({ label, items, trigger }: MenuButtonProps) {
               onClick={() => {
                 // closed first, so an action that opens a dialog finds the menu gone and
                 // takes the trigger as the control to give the focus back to
-                ref.current?.querySelector<HTMLElement>("[aria-haspopup]")?.focus();
+                ref.current?.querySelector<HTMLElement>("[aria-expanded]")?.focus();
                 setOpen(false);
                 item.onClick();
               }}

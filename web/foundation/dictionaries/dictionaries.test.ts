@@ -12,7 +12,7 @@ const expectedKeys = [
   "retry", "saving", "site", "noSitesTitle", "noSitesText", "setupTitle", "setupText", "openDesigner", "domainTitle",
   "domainText", "domainOther", "domainSave", "domainSaved", "connectSite", "domainNeededTitle", "domainNeededEditor",
   "errors",
-  "close",
+  "close", "saveFileTitle",
   "styleTemplates", "studioTemplates", "studioShapes", "studioTemplatesHint", "studioOwnColors", "studioDropLogo",
   "studioSaveHint", "styleCustom", "styleColors", "colorModules", "colorCorners", "colorBackground", "transparent",
   "presets", "dotShape", "cornerShape", "shapes", "logo", "noLogo", "logoHint", "saveAsTemplate", "templateName",
@@ -25,7 +25,7 @@ const expectedKeys = [
   "useCopied", "livePreview", "toCreate", "toSave", "created", "updated", "editorNew", "editorEdit", "fieldName",
   "fieldNamePh", "fieldDestination", "fieldDestinationHint", "fieldSlug", "fieldSlugHint", "fieldCategory",
   "fieldCategoryPh", "fieldActive", "utmTitle", "utmHint", "utmSource", "utmMedium", "utmCampaign", "studioReadable",
-  "studioBackdrop", "readability", "previewAlt", "createAndPublish", "saveAndPublish",
+  "studioBackdrop", "backdropWhite", "readability", "previewAlt", "createAndPublish", "saveAndPublish",
   "readyTitle", "readyDrag", "readyText", "createAnother", "done",
   "vsPrevious", "uniqueCount", "heatTitle", "heatHint", "heatCell", "weekdays", "weekdaysShort",
   "hello", "helloAnon", "overviewText", "kpiSites", "scansChart", "topQr", "topEmpty", "quickNew", "quickStats",
@@ -122,10 +122,10 @@ describe("structure", () => {
     expect(Object.keys(dictionaries.fr)).toEqual(Object.keys(dictionaries.en));
   });
 
-  it.each(langs)("%s has 230 texts, 2 lists, 20 text functions and 8 groups", (lang) => {
+  it.each(langs)("%s has 232 texts, 2 lists, 20 text functions and 8 groups", (lang) => {
     const counts: Record<Kind, number> = { text: 0, list: 0, function: 0, group: 0 };
     for (const [, value] of entries(dictionaries[lang])) counts[kindOf(value)]++;
-    expect(counts).toEqual({ text: 230, list: 2, function: 20, group: 8 });
+    expect(counts).toEqual({ text: 232, list: 2, function: 20, group: 8 });
   });
 
   it("every key has the same kind in both languages", () => {

@@ -82,6 +82,7 @@ export const en: Dictionary = {
   },
 
   close: "Close",
+  saveFileTitle: "Save file",
 
   styleTemplates: "Team templates",
   studioTemplates: "Templates",
@@ -176,6 +177,7 @@ export const en: Dictionary = {
   utmCampaign: "Campaign",
   studioReadable: "Easy to scan",
   studioBackdrop: "Preview background",
+  backdropWhite: "White",
   readability: {
     inverted: "Modules lighter than the background: many scanners will not read this QR code.",
     lowContrast: "Contrast too low: the QR code may be hard to scan.",

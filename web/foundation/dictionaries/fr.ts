@@ -84,6 +84,7 @@ export const fr: Dictionary = {
   },
 
   close: "Fermer",
+  saveFileTitle: "Enregistrer le fichier",
 
   styleTemplates: "Modèles de l'équipe",
   studioTemplates: "Modèles",
@@ -180,6 +181,7 @@ export const fr: Dictionary = {
   utmCampaign: "Campagne",
   studioReadable: "Bien lisible",
   studioBackdrop: "Fond de l'aperçu",
+  backdropWhite: "Blanc",
   readability: {
     inverted: "Modules plus clairs que le fond" + nbsp + ": beaucoup de lecteurs ne liront pas ce QR code.",
     lowContrast: "Contraste trop faible" + nbsp + ": le QR code risque d'être difficile à scanner.",

@@ -102,6 +102,8 @@ export interface Dictionary {
 
   // Interface kit
   readonly close: string;
+  /** The title of the system's save dialog. */
+  readonly saveFileTitle: string;
 
   // Style studio
   readonly styleTemplates: string;
@@ -192,6 +194,7 @@ export interface Dictionary {
   readonly utmCampaign: string;
   readonly studioReadable: string;
   readonly studioBackdrop: string;
+  readonly backdropWhite: string;
   readonly readability: Group<ReadabilityKey>;
   readonly previewAlt: string;
   readonly createAndPublish: string;

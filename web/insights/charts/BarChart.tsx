@@ -1,6 +1,7 @@
 import { useState } from "preact/hooks";
 import type { DayCount } from "../../foundation/account/records";
 import { useFormatters, useI18n } from "../../foundation/i18n";
+import { useUniqueId } from "../../foundation/ids";
 import { niceScale, roundHalfUp } from "./figures";
 
 export interface Bucket {
@@ -36,10 +37,19 @@ export function bucketDays(days: readonly DayCount[]): Bucket[] {
 const AXIS_PX = 22;
 const MIN_BAR_PX = 2;
 
-export function BarChart({ days, height = 180, unique = false }: { days: readonly DayCount[]; height?: number; unique?: boolean }) {
+export interface BarChartProps {
+  days: readonly DayCount[];
+  /** What the chart shows: its accessible name; the total is read as its description. */
+  title: string;
+  height?: number;
+  unique?: boolean;
+}
+
+export function BarChart({ days, title, height = 180, unique = false }: BarChartProps) {
   const { t } = useI18n();
   const f = useFormatters();
   const [hover, setHover] = useState<number | null>(null);
+  const totalId = useUniqueId();
   if (days.length === 0) return null;
 
   const buckets = bucketDays(days);
@@ -60,7 +70,13 @@ export function BarChart({ days, height = 180, unique = false }: { days: readonl
             </div>
           ))}
         </div>
-        <div class="qd-chart-bars" role="img" aria-label={f.num(total)} onMouseLeave={() => setHover(null)}>
+        <div
+          class="qd-chart-bars"
+          role="img"
+          aria-label={title}
+          aria-describedby={totalId}
+          onMouseLeave={() => setHover(null)}
+        >
           {buckets.map((b, i) => (
             <div
               key={b.from}
@@ -80,6 +96,9 @@ export function BarChart({ days, height = 180, unique = false }: { days: readonl
           </div>
         )}
       </div>
+      <span id={totalId} hidden>
+        {t.total + " " + f.num(total)}
+      </span>
       <div class="qd-chart-axis" aria-hidden="true">
         <span>{f.dayLabel(buckets[0].from)}</span>
         <span>{f.dayLabel(middle.from)}</span>

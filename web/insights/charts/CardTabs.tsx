@@ -1,4 +1,4 @@
-import { rovingKeys, tabId } from "../../app-shell/kit";
+import { rovingKeys, tabControls, tabId } from "../../app-shell/kit";
 
 const tabKeys = rovingKeys("horizontal", '[role="tab"]', true);
 
@@ -23,7 +23,7 @@ export function CardTabs<T extends string>({
           type="button"
           role="tab"
           aria-selected={id === value}
-          aria-controls={panel}
+          aria-controls={tabControls(id === value, panel)}
           tabIndex={id === value ? 0 : -1}
           class={id === value ? "is-on" : undefined}
           onClick={() => onChange(id)}

@@ -1,4 +1,5 @@
 import type { ComponentChildren } from "preact";
+import { nbsp } from "../../foundation/dictionaries";
 import { useFormatters } from "../../foundation/i18n";
 import { roundRatio } from "./figures";
 
@@ -24,7 +25,8 @@ export function ShareList({ rows, total, className }: { rows: readonly ShareRow[
   const sum = total ?? rows.reduce((s, r) => s + r.n, 0);
   const whole = sum > 0 ? sum : 1;
   return (
-    <ul class={"qd-share" + (className ? " " + className : "")}>
+    // the role again: the engine drops it from a list drawn without markers
+    <ul class={"qd-share" + (className ? " " + className : "")} role="list">
       {rows.map((row) => {
         const p = roundRatio(row.n, whole, 100);
         return (
@@ -32,6 +34,8 @@ export function ShareList({ rows, total, className }: { rows: readonly ShareRow[
             <span class="qd-share-head">
               <span class={"qd-share-label" + (row.none ? " is-none" : "")}>{row.label}</span>
               {row.note !== undefined && <span class="qd-share-note">{row.note}</span>}
+              {/* a word break for screen readers, which would glue the note to the figures */}
+              {row.note !== undefined && <span class="sr-only">{nbsp}</span>}
             </span>
             <span class="qd-share-fig">
               {row.figures ?? (

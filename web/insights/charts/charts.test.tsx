@@ -46,12 +46,12 @@ describe("BarChart", () => {
   const gridLabels = (c: Element) => Array.from(c.querySelectorAll(".qd-chart-line span")).map((s) => s.textContent);
 
   it("draws nothing for an empty list", () => {
-    const { container } = renderIn("en", <BarChart days={[]} />);
+    const { container } = renderIn("en", <BarChart title="Scans" days={[]} />);
     expect(container.querySelector(".qd-chart")).toBeNull();
   });
 
   it("draws 2 px stubs, a scale of 1 and only the lines 1 and 0 for zero days", () => {
-    const { container } = renderIn("en", <BarChart days={daysFrom("2026-03-01", zeros(30))} />);
+    const { container } = renderIn("en", <BarChart title="Scans" days={daysFrom("2026-03-01", zeros(30))} />);
     const b = bars(container);
     expect(b).toHaveLength(30);
     expect(b.every((x) => x.style.height === "2px")).toBe(true);
@@ -59,24 +59,29 @@ describe("BarChart", () => {
   });
 
   it("scales to 25 with the lines 25, 13 and 0 and bar heights in proportion", () => {
-    const { container } = renderIn("en", <BarChart days={daysFrom("2026-03-01", [25, 10, 0, 5])} height={122} />);
+    const { container } = renderIn("en", <BarChart title="Scans" days={daysFrom("2026-03-01", [25, 10, 0, 5])} height={122} />);
     expect(gridLabels(container)).toEqual(["25", "13", "0"]);
     // plot = 122 - 22 = 100 px
     expect(bars(container).map((b) => b.style.height)).toEqual(["100px", "40px", "2px", "20px"]);
     expect(container.querySelector(".qd-chart")!.getAttribute("style")).toContain("height: 122px");
   });
 
-  it("names the bar area by the total and hides grid and axis from assistive technology", () => {
-    const { container } = renderIn("en", <BarChart days={daysFrom("2026-03-01", [1200, 34])} />);
+  it.each([
+    ["en", "Scans over the last 30 days", "Total 1,234"],
+    ["fr", "Scans des 30 derniers jours", "Total 1\u202f234"],
+  ] as const)("names the bar area by what it shows, the total as its description, in %s", (lang, title, total) => {
+    const { container } = renderIn(lang, <BarChart title={title} days={daysFrom("2026-03-01", [1200, 34])} />);
     const area = container.querySelector(".qd-chart-bars")!;
     expect(area.getAttribute("role")).toBe("img");
-    expect(area.getAttribute("aria-label")).toBe("1,234");
+    expect(area.getAttribute("aria-label")).toBe(title);
+    const described = area.getAttribute("aria-describedby")!.split(" ").map((id) => container.ownerDocument.getElementById(id)?.textContent);
+    expect(described).toEqual([total]);
     expect(container.querySelector(".qd-chart-grid")!.getAttribute("aria-hidden")).toBe("true");
     expect(container.querySelector(".qd-chart-axis")!.getAttribute("aria-hidden")).toBe("true");
   });
 
   it("labels the axis with the first day, the middle bucket's first day and the last day", () => {
-    const { container } = renderIn("en", <BarChart days={daysFrom("2026-03-01", zeros(46))} />);
+    const { container } = renderIn("en", <BarChart title="Scans" days={daysFrom("2026-03-01", zeros(46))} />);
     // 16 buckets of 3 days: the middle is bucket 8, starting March 25; the last bucket is April 15
     const labels = Array.from(container.querySelectorAll(".qd-chart-axis span")).map((s) => s.textContent);
     expect(labels).toEqual(["Mar 1", "Mar 25", "Apr 15"]);
@@ -84,7 +89,7 @@ describe("BarChart", () => {
 
   it("shows the tip of a hovered bucket and hides it when the pointer leaves", () => {
     const days = daysFrom("2026-03-01", [4, 5, 6, ...zeros(43)], [1, 2, 3, ...zeros(43)]);
-    const { container } = renderIn("en", <BarChart days={days} unique />);
+    const { container } = renderIn("en", <BarChart title="Scans" days={days} unique />);
     expect(container.querySelector(".qd-chart")!.classList.contains("has-unique")).toBe(true);
     fireEvent.mouseEnter(bars(container)[0]);
     const tip = container.querySelector<HTMLElement>(".qd-chart-tip")!;
@@ -98,7 +103,7 @@ describe("BarChart", () => {
   });
 
   it("shows one day in the tip of a daily bar and the French unique line", () => {
-    const { container } = renderIn("fr", <BarChart days={daysFrom("2026-01-05", [3, 1], [2, 1])} unique />);
+    const { container } = renderIn("fr", <BarChart title="Scans" days={daysFrom("2026-01-05", [3, 1], [2, 1])} unique />);
     fireEvent.mouseEnter(bars(container)[0]);
     const tip = container.querySelector(".qd-chart-tip")!;
     expect(tip.textContent).toContain("dont 2 uniques");
@@ -108,12 +113,12 @@ describe("BarChart", () => {
 
   it("raises the unique mark to u / n of the bar, and none without the overlay or for empty bars", () => {
     const days = daysFrom("2026-03-01", [4, 0], [1, 0]);
-    const on = renderIn("en", <BarChart days={days} unique />).container;
+    const on = renderIn("en", <BarChart title="Scans" days={days} unique />).container;
     const marks = on.querySelectorAll<HTMLElement>(".qd-bar-u");
     expect(marks).toHaveLength(1);
     expect(marks[0].style.height).toBe("25%");
     cleanup();
-    const off = renderIn("en", <BarChart days={days} />).container;
+    const off = renderIn("en", <BarChart title="Scans" days={days} />).container;
     expect(off.querySelector(".qd-bar-u")).toBeNull();
   });
 });
@@ -217,6 +222,8 @@ describe("CardTabs", () => {
     const tabs = getAllByRole("tab");
     expect(tabs.map((x) => x.getAttribute("aria-selected"))).toEqual(["false", "true"]);
     expect(tabs[1].classList.contains("is-on")).toBe(true);
+    // the panel they share is controlled by the selected tab alone
+    expect(tabs.map((x) => x.getAttribute("aria-controls"))).toEqual([null, "p"]);
     fireEvent.click(tabs[0]);
     fireEvent.click(tabs[1]);
     expect(onChange.mock.calls).toEqual([["a"], ["b"]]);

@@ -136,7 +136,7 @@ export function IntegrationsPage() {
                 )}
               </div>
               {on && (
-                <ul class="qd-int-list">
+                <ul class="qd-int-list" role="list">
                   {list.map((c) => {
                     const self = c.id === info.current;
                     return (
@@ -224,7 +224,7 @@ export function IntegrationsPage() {
           )}
         </div>
         {webflowSites.length > 0 && (
-          <ul class="qd-int-list">
+          <ul class="qd-int-list" role="list">
             {webflowSites.map((s) => (
               <li key={s.id} class="qd-int-row">
                 <span class={"qd-status " + (s.connected ? "is-on" : "is-off")}>

@@ -133,7 +133,7 @@ export function OverviewPage() {
             ) : failure !== null ? (
               <EmptyState icon="alert" title={failure} />
             ) : scans30 !== null && scans30 > 0 ? (
-              <BarChart days={days} />
+              <BarChart days={days} title={t.scansChart} />
             ) : (
               <EmptyState icon="stats" title={t.noScans} text={t.topEmpty} />
             )}
@@ -146,7 +146,7 @@ export function OverviewPage() {
             ) : top.length === 0 ? (
               <p class="qd-muted qd-small">{t.topEmpty}</p>
             ) : (
-              <ol class="qd-top">
+              <ol class="qd-top" role="list">
                 {top.map((c, i) => (
                   <li key={c.siteId + "/" + c.slug} class="qd-top-row">
                     <span class="qd-top-rank">{i + 1}</span>

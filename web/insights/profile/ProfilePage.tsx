@@ -7,6 +7,7 @@ import { Avatar, Card, ConfirmModal, PageHeader } from "../../app-shell/kit";
 import { deleteAccount, downloadAccountData, endAllAccountSessions } from "../../foundation/account/endpoints";
 import type { Account } from "../../foundation/account/records";
 import { useFormatters, useI18n } from "../../foundation/i18n";
+import { useUniqueId } from "../../foundation/ids";
 import { Icon } from "../../foundation/icons";
 import { restartApp } from "../../foundation/platformAdapter";
 import "./profile.css";
@@ -27,6 +28,8 @@ export function ProfilePage() {
   const { account } = useAppContext();
   const [confirmOpen, setConfirmOpen] = useState(false);
   const [typed, setTyped] = useState("");
+  // the label alone names the entry: the address shown as placeholder is not its name
+  const confirmLabel = useUniqueId();
   const [deleting, setDeleting] = useState(false);
 
   const signOutEverywhere = async () => {
@@ -125,8 +128,9 @@ export function ProfilePage() {
         >
           <p class="qd-muted">{t.deleteAccountText}</p>
           <label class="qd-field">
-            <span>{t.deleteAccountConfirm}</span>
+            <span id={confirmLabel}>{t.deleteAccountConfirm}</span>
             <input
+              aria-labelledby={confirmLabel}
               class="qd-input"
               type="text"
               value={typed}

@@ -1,7 +1,7 @@
 // Who works on a site: the owner and the members, with invitations, role
 // changes and removals for those the service lets manage it, and leaving.
 
-import { useEffect, useId, useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 import { useAppContext } from "../../app-shell/appContext";
 import { Avatar, Modal, Skeleton, Spinner } from "../../app-shell/kit";
 import { changeMemberRole, fetchMembers, inviteMember, removeMember } from "../../foundation/account/endpoints";
@@ -14,6 +14,7 @@ import {
 } from "../../foundation/account/records";
 import { useI18n } from "../../foundation/i18n";
 import { Icon } from "../../foundation/icons";
+import { useUniqueId } from "../../foundation/ids";
 
 export function siteTitle(site: SiteSummary): string {
   return site.name || site.shortName || site.id;
@@ -35,7 +36,7 @@ export function MembersDialog({ site, onClose }: { site: SiteSummary; onClose: (
   const [email, setEmail] = useState("");
   const [role, setRole] = useState<MemberRole>("editor");
   const [busy, setBusy] = useState<string | null>(null);
-  const emailId = useId();
+  const emailId = useUniqueId();
 
   const me = account.email.toLowerCase();
 
@@ -143,7 +144,7 @@ export function MembersDialog({ site, onClose }: { site: SiteSummary; onClose: (
           </form>
         )}
         {info.canManage && <p class="qd-muted qd-role-help">{t.roleHelp}</p>}
-        <ul class="qd-member-list">
+        <ul class="qd-member-list" role="list">
           {owner && (
             <li class="qd-member">
               <Avatar first={ownerFirst} last={ownerLast} email={owner.email} size={34} />

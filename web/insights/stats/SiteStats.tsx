@@ -1,4 +1,4 @@
-import { useEffect, useId, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { downloadStatsCsv, fetchSiteStats } from "../../foundation/account/endpoints";
 import { periodScans, type SiteDetail, type SiteStatsReport, type StatsDays } from "../../foundation/account/records";
 import { groupEntry, type Dictionary, type Lang } from "../../foundation/dictionaries";
@@ -21,6 +21,7 @@ import {
   type ShareRow,
 } from "../charts";
 import { campaignGroups, codeChoices, codeRows, displayName, splitPlaceKey, type Grouping } from "./timing";
+import { useUniqueId } from "../../foundation/ids";
 
 type PlacesTab = "countries" | "regions" | "cities";
 type TechTab = "devices" | "os" | "browsers" | "langs";
@@ -103,7 +104,7 @@ export function SiteStats({ site }: { site: SiteDetail }) {
   const [placesTab, setPlacesTab] = useState<PlacesTab>("countries");
   const [techTab, setTechTab] = useState<TechTab>("devices");
   const [grouping, setGrouping] = useState<Grouping>("campaign");
-  const panels = useId();
+  const panels = useUniqueId();
   const latest = useRef(0);
 
   // The hand-over is taken once, so that a later visit starts on all codes.
@@ -174,13 +175,15 @@ export function SiteStats({ site }: { site: SiteDetail }) {
     ),
   }));
 
+  const chartTitle = slug ? displayName(report, slug) : t.allQr;
+
   return (
     <div class="qd-stats">
       {site.countScans === false && <p class="qd-banner">{t.countingOff}</p>}
       <div class="qd-toolbar qd-toolbar-plain">
         <label class="qd-select">
           <Icon name="qr" size={16} />
-          <select aria-label={t.allQr} value={slug} onChange={(e) => pick((e.currentTarget as HTMLSelectElement).value)}>
+          <select aria-label={t.colQr} value={slug} onChange={(e) => pick((e.currentTarget as HTMLSelectElement).value)}>
             <option value="">{t.allQr}</option>
             {choices.map((c) => (
               <option key={c.slug} value={c.slug}>
@@ -235,7 +238,7 @@ export function SiteStats({ site }: { site: SiteDetail }) {
       </div>
 
       <Card
-        title={slug ? displayName(report, slug) : t.allQr}
+        title={chartTitle}
         action={
           <div class="qd-legend">
             <span class="is-all">{t.kpiScans}</span>
@@ -243,7 +246,7 @@ export function SiteStats({ site }: { site: SiteDetail }) {
           </div>
         }
       >
-        {S > 0 ? <BarChart days={report.days ?? []} height={230} unique /> : <Muted text={t.noScans} />}
+        {S > 0 ? <BarChart days={report.days ?? []} title={t.kpiScans + " · " + chartTitle} height={230} unique /> : <Muted text={t.noScans} />}
       </Card>
 
       <div class="qd-grid-2">

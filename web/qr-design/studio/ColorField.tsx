@@ -1,7 +1,8 @@
 // A colour picker beside a hexadecimal text box. The text box keeps what is
 // typed; only a complete #rrggbb reaches the style.
 
-import { useEffect, useId, useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
+import { useUniqueId } from "../../foundation/ids";
 
 const completeHex = /^#[0-9a-fA-F]{6}$/;
 
@@ -15,7 +16,7 @@ export interface ColorFieldProps {
 export function ColorField({ label, value, onChange, disabled = false }: ColorFieldProps) {
   const [text, setText] = useState(value);
   useEffect(() => setText(value), [value]);
-  const labelId = useId();
+  const labelId = useUniqueId();
 
   return (
     <div class={"qd-color-field" + (disabled ? " is-disabled" : "")}>

@@ -3,11 +3,11 @@
 // handed to the editor, which owns it.
 
 import type { ComponentChildren } from "preact";
-import { useEffect, useId, useRef, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { Icon, type IconName } from "../../foundation/icons";
 import { useI18n } from "../../foundation/i18n";
 import type { Dictionary } from "../../foundation/dictionaries";
-import { rovingKeys, rovingTabIndex, tabId } from "../../foundation/roving";
+import { rovingKeys, rovingTabIndex, tabControls, tabId } from "../../foundation/roving";
 import { importLogo } from "../logo";
 import {
   colorPresets,
@@ -23,6 +23,7 @@ import { ColorField } from "./ColorField";
 import { CornerShapeIcon, ModuleShapeIcon } from "./ShapeIcons";
 import { TemplateThumb } from "./thumbnails";
 import "./studio.css";
+import { useUniqueId } from "../../foundation/ids";
 
 export type StudioTab = "templates" | "colors" | "shapes" | "logo";
 
@@ -116,7 +117,7 @@ const templateKeys = rovingKeys("both", 'button[role="radio"]', true);
 export function StyleStudio({ lib, value, onChange, onLogo, canSaveTemplates = true }: StyleStudioProps) {
   const { t, toast } = useI18n();
   const [tab, setTab] = useState<StudioTab>("templates");
-  const panel = useId();
+  const panel = useUniqueId();
   const [over, setOver] = useState(false);
   const fileInput = useRef<HTMLInputElement>(null);
   const nameInput = useRef<HTMLInputElement>(null);
@@ -332,7 +333,7 @@ export function StyleStudio({ lib, value, onChange, onLogo, canSaveTemplates = t
             type="button"
             role="tab"
             aria-selected={tab === id}
-            aria-controls={panel}
+            aria-controls={tabControls(tab === id, panel)}
             tabIndex={tab === id ? 0 : -1}
             class={tab === id ? "is-on" : undefined}
             onClick={() => setTab(id)}

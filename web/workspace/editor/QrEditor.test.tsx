@@ -6,7 +6,7 @@ import { qrFieldsFor, renderPreviewSvg, svgDataUrl } from "../../qr-design/expor
 import { styleHash, withLogo, type QrStyleSpec } from "../../qr-design/styleModel";
 import type { QrCodeItem, SiteDetail, StyleLibrary } from "../../foundation/account/records";
 import { importLogo } from "../../qr-design/logo";
-import { QrEditor } from "./QrEditor";
+import { QrEditor, withStudioChangesSince } from "./QrEditor";
 import {
   deferred,
   fail,
@@ -140,10 +140,15 @@ describe("new code: what the fields propose", () => {
     open(makeSite());
     const stage = document.querySelector(".qd-design-stage")!;
     expect(stage.className).toContain("is-light");
-    fireEvent.click(screen.getByRole("radio", { name: "dark" }));
+    fireEvent.click(screen.getByRole("radio", { name: "Dark" }));
     expect(stage.className).toContain("is-dark");
-    expect(screen.getByRole("radio", { name: "dark" }).getAttribute("aria-checked")).toBe("true");
-    expect(screen.getByRole("radio", { name: "light" }).className).not.toContain("is-on");
+    expect(screen.getByRole("radio", { name: "Dark" }).getAttribute("aria-checked")).toBe("true");
+    expect(screen.getByRole("radio", { name: "Light" }).className).not.toContain("is-on");
+    expect(screen.getAllByRole("radio", { name: /White|Light|Dark/ }).map((r) => r.className.split(" ")[0])).toEqual([
+      "is-white",
+      "is-light",
+      "is-dark",
+    ]);
   });
 });
 
@@ -526,6 +531,24 @@ describe("custom styles and the library", () => {
     held.resolve(ok({}));
     await waitFor(() => expect(fieldErrorUnder("slug")).not.toBeNull());
     expect(logoShown()).not.toBeNull();
+  });
+
+  const aSpec = { fg: "#000000" } as unknown as QrStyleSpec;
+  it.each<[string, Partial<StyleLibrary>, Partial<StyleLibrary>, Partial<StyleLibrary>]>([
+    // what was sent, what the studio holds when the answer comes, what it keeps
+    ["a logo imported", { logos: { a: "A" } }, { logos: { a: "A", b: "B" } }, { logos: { a: "A", b: "B" } }],
+    ["a logo removed", { logos: { a: "A", b: "B" } }, { logos: { a: "A" } }, { logos: { a: "A" } }],
+    ["a logo replaced", { logos: { a: "A" } }, { logos: { a: "A2" } }, { logos: { a: "A2" } }],
+    ["a style added", { customStyles: {} }, { customStyles: { h2: aSpec } }, { customStyles: { h1: aSpec, h2: aSpec } }],
+    ["another default", { defaultTemplateId: "classic" }, { defaultTemplateId: "bold" }, { defaultTemplateId: "bold" }],
+    ["nothing", {}, {}, {}],
+  ])("the stored library keeps %s in the studio while the save ran", (_name, sent, studio, kept) => {
+    const base: StyleLibrary = { templates: [], defaultTemplateId: "classic", customStyles: {}, logos: {} };
+    const before = { ...base, ...sent };
+    // the service stores what was sent with the saved style
+    const stored = { ...before, customStyles: { ...before.customStyles, h1: aSpec } };
+    const now = { ...before, ...studio };
+    expect(withStudioChangesSince(stored, before, now)).toEqual({ ...stored, ...kept, customStyles: { ...stored.customStyles, ...kept.customStyles } });
   });
 
   it("a refused library is a form error and no code is sent", async () => {

@@ -3,7 +3,7 @@
 // what changed; a new code is created and published at once and the ready
 // panel takes the sheet's place.
 
-import { useEffect, useId, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { JSX } from "preact";
 import { createQrCode, saveStyleLibrary, updateQrCode, type QrCodeChanges } from "../../foundation/account/endpoints";
 import type { QrCodeItem, SiteDetail } from "../../foundation/account/records";
@@ -46,6 +46,7 @@ import {
   type EditorError,
 } from "./rules";
 import "./editor.css";
+import { useUniqueId } from "../../foundation/ids";
 
 export type Backdrop = "white" | "light" | "dark";
 const backdrops: readonly Backdrop[] = ["white", "light", "dark"];
@@ -69,10 +70,29 @@ function sameLibrary(a: StyleLibrary, b: StyleLibrary): boolean {
   return a === b || JSON.stringify(a) === JSON.stringify(b);
 }
 
-/** `stored`, plus the logos that `now` holds and `before` did not. */
-function withLogosAddedSince(stored: StyleLibrary, before: StyleLibrary, now: StyleLibrary): StyleLibrary {
-  const added = Object.entries(now.logos ?? {}).filter(([id]) => !hasOwn(before.logos ?? {}, id));
-  return added.length === 0 ? stored : { ...stored, logos: { ...stored.logos, ...Object.fromEntries(added) } };
+/** `stored` with each entry of `record` that `now` has added, changed or removed since `before`. */
+function recordChangesSince<V>(stored: Record<string, V>, before: Record<string, V>, now: Record<string, V>): Record<string, V> {
+  const out = { ...stored };
+  for (const id of new Set([...Object.keys(before), ...Object.keys(now)])) {
+    if (!hasOwn(now, id)) {
+      if (hasOwn(before, id)) delete out[id];
+    } else if (!hasOwn(before, id) || before[id] !== now[id]) out[id] = now[id];
+  }
+  return out;
+}
+
+/**
+ * The stored answer to a library save, with what the studio changed while the
+ * save ran (`before` is what was sent from, `now` what the studio holds).
+ */
+export function withStudioChangesSince(stored: StyleLibrary, before: StyleLibrary, now: StyleLibrary): StyleLibrary {
+  if (now === before) return stored;
+  return {
+    ...stored,
+    logos: recordChangesSince(stored.logos ?? {}, before.logos ?? {}, now.logos ?? {}),
+    customStyles: recordChangesSince(stored.customStyles ?? {}, before.customStyles ?? {}, now.customStyles ?? {}),
+    defaultTemplateId: now.defaultTemplateId !== before.defaultTemplateId ? now.defaultTemplateId : stored.defaultTemplateId,
+  };
 }
 
 function initialChoice(site: SiteDetail, item: QrCodeItem | null | undefined): StyleChoice {
@@ -115,7 +135,9 @@ export function QrEditor({ site, item, categories, app, onClose, onSaved, onAnot
   const destInput = useRef<HTMLInputElement>(null);
   const nameInput = useRef<HTMLInputElement>(null);
   const slugInput = useRef<HTMLInputElement>(null);
-  const errorIds = useId();
+  const errorIds = useUniqueId();
+  // the visible label alone: a wrapping label would add the placeholder and the error to the name
+  const labelIds = useUniqueId();
   useEffect(
     () => () => {
       mounted.current = false;
@@ -196,8 +218,8 @@ export function QrEditor({ site, item, categories, app, onClose, onSaved, onAnot
         if (!alreadyStored) {
           const stored = await saveStyleLibrary(site.id, next);
           library = stored;
-          // a logo imported while the save ran is not in the stored answer yet
-          if (mounted.current) setLib((now) => withLogosAddedSince(stored, lib, now));
+          // what the studio changed while the save ran is not in the stored answer yet
+          if (mounted.current) setLib((now) => withStudioChangesSince(stored, lib, now));
           patchSiteDetail(site.id, { library: stored });
         }
       }
@@ -306,7 +328,7 @@ export function QrEditor({ site, item, categories, app, onClose, onSaved, onAnot
                 role="radio"
                 aria-checked={b === backdrop ? "true" : "false"}
                 tabIndex={b === backdrop ? 0 : -1}
-                aria-label={b}
+                aria-label={b === "white" ? t.backdropWhite : t.themes[b]}
                 class={"is-" + b + (b === backdrop ? " is-on" : "")}
                 onClick={() => setBackdrop(b)}
               />
@@ -378,9 +400,10 @@ export function QrEditor({ site, item, categories, app, onClose, onSaved, onAnot
 
           <div class="qd-field-row">
             <label class="qd-field">
-              <span>{t.fieldName}</span>
+              <span id={labelIds + "name"}>{t.fieldName}</span>
               <input
                 ref={nameInput}
+                aria-labelledby={labelIds + "name"}
                 class="qd-input"
                 name="name"
                 placeholder={t.fieldNamePh}
@@ -396,8 +419,9 @@ export function QrEditor({ site, item, categories, app, onClose, onSaved, onAnot
               {fieldError("name")}
             </label>
             <label class="qd-field">
-              <span>{t.fieldCategory}</span>
+              <span id={labelIds + "category"}>{t.fieldCategory}</span>
               <input
+                aria-labelledby={labelIds + "category"}
                 class="qd-input"
                 name="category"
                 placeholder={t.fieldCategoryPh}
@@ -415,11 +439,12 @@ export function QrEditor({ site, item, categories, app, onClose, onSaved, onAnot
           </div>
 
           <label class="qd-field">
-            <span>{t.fieldSlug}</span>
+            <span id={labelIds + "slug"}>{t.fieldSlug}</span>
             <div class="qd-input-prefix">
               <em title={domain + "/" + collectionSlug + "/"}>{"/" + collectionSlug + "/"}</em>
               <input
                 ref={slugInput}
+                aria-labelledby={labelIds + "slug"}
                 name="slug"
                 {...invalid("slug")}
                 value={slugNow}

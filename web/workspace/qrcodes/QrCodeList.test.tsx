@@ -295,13 +295,18 @@ describe("on/off switch", () => {
     const real = service.routes["PATCH /qrcodes"];
     service.routes["PATCH /qrcodes"] = async (call) => (await gate.promise, real(call));
 
+    switchOf("menu")!.focus();
     fireEvent.click(switchOf("menu")!);
     // optimistic: the card is off and busy before the service answers
     expect(cardOf("menu").classList.contains("is-off")).toBe(true);
     expect(cardOf("menu").classList.contains("is-busy")).toBe(true);
     expect(cardOf("menu").querySelector(".qd-spinner")).not.toBeNull();
     expect(kpis()[0]).toBe("0");
+    // the switch stays and keeps the focus; a press meanwhile sends nothing
+    expect(document.activeElement).toBe(switchOf("menu"));
+    fireEvent.click(switchOf("menu")!);
     await waitFor(() => expect(service.calls.at(-1)).toEqual({ method: "PATCH", path: "/qrcodes", body: { site: "site 1", id: "menu", active: false } }));
+    expect(service.calls.filter((c) => c.method === "PATCH")).toHaveLength(1);
 
     await act(async () => gate.resolve({ status: 200 }));
     await waitFor(() => expect(toasts()).toEqual([["QR code turned off", "ok"]]));
@@ -331,6 +336,17 @@ describe("on/off switch", () => {
 });
 
 describe("publish, archive, restore", () => {
+  /** Reloads from now on wait for their gate and answer the codes as they were when asked. */
+  function holdReloads() {
+    const held: { gate: ReturnType<typeof deferred<Answer>>; items: QrCodeItem[] }[] = [];
+    service.routes["GET /qrcodes"] = async () => {
+      const entry = { gate: deferred<Answer>(), items: codes.map((c) => ({ ...c })) };
+      held.push(entry);
+      return entry.gate.promise.then(() => ({ status: 200, body: { items: entry.items } }));
+    };
+    return held;
+  }
+
   test.each<[string, Partial<QrCodeItem>, () => void, string, string, string]>([
     ["publish", { isDraft: true }, () => fireEvent.click(cardOf("a").querySelector(".qd-btn-warn")!), "publish", "QR code published", "Active"],
     ["archive", {}, () => menu("a", "Archive"), "archive", "QR code archived", "Archived"],
@@ -363,13 +379,7 @@ describe("publish, archive, restore", () => {
 
   test("of two overlapping reloads, only the newer one's answer is shown", async () => {
     await mount([code("a"), code("b")]);
-    const held: { gate: ReturnType<typeof deferred<Answer>>; items: QrCodeItem[] }[] = [];
-    service.routes["GET /qrcodes"] = async () => {
-      // each reload answers the codes as they were when it was asked
-      const entry = { gate: deferred<Answer>(), items: codes.map((c) => ({ ...c })) };
-      held.push(entry);
-      return entry.gate.promise.then(() => ({ status: 200, body: { items: entry.items } }));
-    };
+    const held = holdReloads();
     menu("a", "Archive");
     await waitFor(() => expect(held).toHaveLength(1));
     menu("b", "Archive");
@@ -385,6 +395,85 @@ describe("publish, archive, restore", () => {
     expect(names().sort()).toEqual(["A", "B"]);
     fireEvent.click(chip("All"));
     expect(cards()).toHaveLength(0);
+  });
+
+  test.each<[string, () => Promise<void>, string[], (b: HTMLElement | null) => void]>([
+    [
+      "a switch turned off",
+      async () => {
+        fireEvent.click(switchOf("b")!);
+        await waitFor(() => expect(toasts()).toContainEqual(["QR code turned off", "ok"]));
+      },
+      ["B"],
+      (b) => expect(b!.querySelector('[role="switch"]')!.getAttribute("aria-checked")).toBe("false"),
+    ],
+    [
+      "a delete",
+      async () => {
+        menu("b", "Delete");
+        fireEvent.click(Array.from(document.querySelectorAll<HTMLButtonElement>(".qd-modal-foot button")).find((x) => x.textContent === "Delete")!);
+        await waitFor(() => expect(toasts()).toContainEqual(["QR code deleted", "ok"]));
+      },
+      [],
+      (b) => expect(b).toBeNull(),
+    ],
+    [
+      "an editor save",
+      async () => {
+        menu("b", "Edit");
+        await waitFor(() => expect(editor.props).not.toBeNull());
+        act(() => editor.props!.onSaved({ ...codes.find((c) => c.id === "b")!, name: "Renamed" }, false));
+      },
+      ["Renamed"],
+      (b) => expect(b).not.toBeNull(),
+    ],
+  ])("a reload asked before %s on another card answers without undoing it", async (_name, localChange, after, check) => {
+    await mount([code("a"), code("b")]);
+    const held = holdReloads();
+    menu("a", "Archive");
+    await waitFor(() => expect(held).toHaveLength(1));
+    await localChange();
+    await act(async () => {
+      held[0].gate.resolve({ status: 200 });
+      await new Promise((r) => setTimeout(r, 30));
+    });
+    // the archive shows, and so does the later local change
+    expect(names()).toEqual(after);
+    check(document.querySelector<HTMLElement>('.qd-qcard[data-id="b"]'));
+    fireEvent.click(chip("Archived"));
+    expect(names()).toEqual(["A"]);
+  });
+
+  test("Publish keeps the focus while it runs", async () => {
+    await mount([code("a", { isDraft: true })]);
+    const gate = deferred<Answer>();
+    const real = service.routes["POST /qrcodes"];
+    service.routes["POST /qrcodes"] = async (call) => (await gate.promise, real(call));
+    const publish = cardOf("a").querySelector<HTMLButtonElement>(".qd-btn-warn")!;
+    publish.focus();
+    fireEvent.click(publish);
+    await waitFor(() => expect(cardOf("a").classList.contains("is-busy")).toBe(true));
+    expect(document.activeElement).toBe(publish);
+    await act(async () => gate.resolve({ status: 200 }));
+    await waitFor(() => expect(cardOf("a").classList.contains("is-busy")).toBe(false));
+    expect(cardOf("a").contains(document.activeElement)).toBe(true);
+  });
+
+  test.each([
+    ["Delete of a middle card", "b", "Delete", "c"],
+    ["Delete of the last card", "c", "Delete", "b"],
+    ["Archive of a middle card", "b", "Archive", "c"],
+  ])("after %s the focus goes to the card in its place", async (_name, id, action, next) => {
+    await mount([code("a", { createdOn: "2026-03-03T00:00:00.000Z" }), code("b", { createdOn: "2026-03-02T00:00:00.000Z" }), code("c", { createdOn: "2026-03-01T00:00:00.000Z" })]);
+    expect(names()).toEqual(["A", "B", "C"]);
+    cardOf(id).querySelector<HTMLElement>(".qd-menu > button")!.focus();
+    menu(id, action);
+    if (action === "Delete") {
+      await waitFor(() => expect(document.querySelector(".qd-modal")).not.toBeNull());
+      fireEvent.click(Array.from(document.querySelectorAll<HTMLButtonElement>(".qd-modal-foot button")).find((x) => x.textContent === "Delete")!);
+    }
+    await waitFor(() => expect(cards()).toHaveLength(2));
+    await waitFor(() => expect(document.activeElement).toBe(cardOf(next).querySelector(".qd-qcard-art")));
   });
 
   test("a refused action toasts the error and leaves the list as it was, without reloading", async () => {
@@ -625,6 +714,8 @@ describe("drag-out", () => {
     const card = cardOf("a");
     expect(card.classList.contains("is-draggable")).toBe(true);
     expect(card.querySelector(".qd-qcard-art")!.getAttribute("title")).toBe("Drag this QR code into another app to drop it there");
+    // named after what a press does; the drag hint is read as its description
+    expect(card.querySelector(".qd-qcard-art")!.getAttribute("aria-label")).toBe("Edit");
     fireEvent.pointerEnter(card);
     fireEvent.pointerEnter(card);
     await waitFor(() => expect(prepares).toHaveLength(1));

@@ -1,7 +1,7 @@
 // The QR codes of one site: key figures, search, filters, the grid of cards
 // with their actions, drag-out, the delete confirmation and the editor.
 
-import { useCallback, useEffect, useId, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { JSX } from "preact";
 import {
   deleteQrCode,
@@ -26,12 +26,14 @@ import {
   TabPanel,
   displayUrl,
   rovingKeys,
+  tabControls,
   tabId,
 } from "../../app-shell/kit";
 import { buildDragPayload, downloadQrPng, downloadQrSvg, styleOfCode } from "../../qr-design/exports";
 import { publicAddress, splitUtm } from "../../qr-design/addresses";
 import { requestCodes, takeCodesRequest } from "./codesRequest";
 import { ListEditor } from "./editorSlot";
+import { useFocusAfterRemoval } from "./focusAfterRemoval";
 import { useCardWindow, windowPadding } from "./useCardWindow";
 import {
   categoriesOf,
@@ -49,6 +51,7 @@ import {
   type QrFilter,
 } from "./model";
 import "./qrcodes.css";
+import { useUniqueId } from "../../foundation/ids";
 
 type Editing = null | "new" | QrCodeItem;
 
@@ -79,7 +82,7 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
   const [loadError, setLoadError] = useState<string | null>(null);
   const [query, setQuery] = useState("");
   const [filter, setFilter] = useState<QrFilter>("all");
-  const panel = useId();
+  const panel = useUniqueId();
   const [editing, setEditing] = useState<Editing>(null);
   const [generation, setGeneration] = useState(0);
   const [pendingDelete, setPendingDelete] = useState<QrCodeItem | null>(null);
@@ -105,10 +108,21 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
   // Codes saved before the first list arrived: that answer may predate them.
   const savedEarly = useRef<QrCodeItem[]>([]);
 
+  // Changes made here once their request has answered (a switch, a delete, a
+  // save): a reload asked before one of them answers with the older state, so
+  // they are made again on its list.
+  const changes = useRef<{ serial: number; apply: (list: QrCodeItem[]) => QrCodeItem[] }[]>([]);
+  const changeSerial = useRef(0);
+  const change = useCallback((apply: (list: QrCodeItem[]) => QrCodeItem[]) => {
+    changes.current.push({ serial: ++changeSerial.current, apply });
+    setItems((list) => (list ? apply(list) : list));
+  }, []);
+
   // Reloads after actions can overlap; only the newest one's answer counts.
   const loadSerial = useRef(0);
   const load = useCallback(async (first = false) => {
     const serial = ++loadSerial.current;
+    const since = changeSerial.current;
     const newest = () => alive.current && serial === loadSerial.current;
     setLoadError(null);
     try {
@@ -117,6 +131,8 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
       let list = sortCodes(answer);
       for (const code of savedEarly.current) if (!list.some((c) => c.id === code.id)) list = withSavedCode(list, code);
       savedEarly.current = [];
+      changes.current = changes.current.filter((c) => c.serial > since);
+      for (const c of changes.current) list = c.apply(list);
       setItems(list);
     } catch (error) {
       if (newest()) setLoadError(errorText(error));
@@ -157,8 +173,8 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
 
   const takeSaved = useCallback((code: QrCodeItem) => {
     if (itemsRef.current === null) savedEarly.current = [...savedEarly.current.filter((c) => c.id !== code.id), code];
-    setItems((list) => (list ? withSavedCode(list, code) : list));
-  }, []);
+    change((list) => withSavedCode(list, code));
+  }, [change]);
 
   // Each editor's callbacks: once another editor has replaced it, a save that
   // it still reports only updates the list, and closing it changes nothing.
@@ -188,10 +204,10 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
     merge({ ...code, active: next });
     try {
       const { item } = await setQrCodeActive(site.id, code.id, next);
-      merge(item);
+      change((list) => mergeCode(list, item));
       toast(item.active ? t.activated : t.deactivated);
     } catch (error) {
-      merge(code);
+      change((list) => mergeCode(list, code));
       toast(errorText(error), "error");
     } finally {
       setBusyId(null);
@@ -215,7 +231,7 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
     setBusyId(code.id);
     try {
       await deleteQrCode(site.id, code.id);
-      setItems((list) => (list ? list.filter((c) => c.id !== code.id) : list));
+      change((list) => list.filter((c) => c.id !== code.id));
       toast(t.deleted);
     } catch (error) {
       toast(errorText(error), "error");
@@ -312,7 +328,9 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
   const categories = useMemo(() => (items ? categoriesOf(items) : []), [items]);
   const figures = useMemo(() => (items ? keyFigures(items) : null), [items]);
   const grid = useRef<HTMLUListElement>(null);
-  const drawn = useCardWindow(useMemo(() => visible.map((c) => c.id), [visible]), grid);
+  const visibleIds = useMemo(() => visible.map((c) => c.id), [visible]);
+  const drawn = useCardWindow(visibleIds, grid);
+  useFocusAfterRemoval(visibleIds);
 
   // A first load that failed has no figures to wait for.
   const figure = (key: "active" | "scans30" | "scansTotal") =>
@@ -376,7 +394,7 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
     const { apart } = drawn;
     const between = apart && <li key="between" class="qd-qr-between" aria-hidden="true" style={{ height: apart.between + "px" }} />;
     content = (
-      <ul class="qd-qr-grid" ref={grid} style={windowPadding(drawn)}>
+      <ul class="qd-qr-grid" role="list" ref={grid} style={windowPadding(drawn)}>
         {/* one array, so that a card moving between the window and the rows apart stays the same element */}
         {!apart
           ? cards(drawn.start, drawn.end)
@@ -417,7 +435,7 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
               type="button"
               role="tab"
               aria-selected={filter === f ? "true" : "false"}
-              aria-controls={panel}
+              aria-controls={tabControls(filter === f, panel)}
               tabIndex={filter === f ? 0 : -1}
               class={"qd-chip" + (filter === f ? " is-on" : "")}
               onClick={() => setFilter(f)}
@@ -484,15 +502,31 @@ function QrCard({ code, position, size, address, busy, num, draggable, handlers,
   const destination = splitUtm(code.destinationUrl ?? "").address;
   const classes = ["qd-qcard", !code.active && "is-off", busy && "is-busy", draggable && "is-draggable"];
 
+  // while an action runs its control stays, so the focus stays on it
   let control = null;
-  if (busy) control = <Spinner />;
-  else if (code.isDraft && !code.isArchived)
+  if (code.isDraft && !code.isArchived)
     control = (
-      <button type="button" class="qd-btn qd-btn-small qd-btn-warn" onClick={onPublish}>
+      <button
+        type="button"
+        class="qd-btn qd-btn-small qd-btn-warn"
+        aria-disabled={busy ? "true" : undefined}
+        onClick={busy ? undefined : onPublish}
+      >
+        {busy && <Spinner size={14} />}
         {t.publish}
       </button>
     );
-  else if (!code.isArchived) control = <Switch on={code.active} onChange={onToggle} label={t.colStatus} />;
+  else if (!code.isArchived) control = <Switch on={code.active} onChange={onToggle} label={t.colStatus} busy={busy} />;
+  else if (busy) control = <Spinner />;
+
+  // Publish turns into the switch: the focus goes on to it
+  const controlBox = useRef<HTMLSpanElement>(null);
+  const controlFocused = useRef(false);
+  useLayoutEffect(() => {
+    const active = document.activeElement;
+    if (controlFocused.current && (!active || active === document.body || !active.isConnected))
+      controlBox.current?.querySelector<HTMLElement>("button")?.focus();
+  }, [code.isDraft]);
 
   return (
     <li
@@ -502,7 +536,7 @@ function QrCard({ code, position, size, address, busy, num, draggable, handlers,
       aria-setsize={size}
       {...handlers}
     >
-      <button type="button" class="qd-qcard-art" title={draggable ? t.dragOut : t.edit} onClick={onEdit}>
+      <button type="button" class="qd-qcard-art" aria-label={t.edit} title={draggable ? t.dragOut : t.edit} onClick={onEdit}>
         {code.qrImageUrl ? (
           <img src={code.qrImageUrl} alt="" loading="lazy" draggable={false} />
         ) : (
@@ -533,7 +567,14 @@ function QrCard({ code, position, size, address, busy, num, draggable, handlers,
           <span>{t.colScans}</span>
         </button>
         <div class="qd-qr-actions">
-          {control}
+          <span
+            class="qd-qcard-control"
+            ref={controlBox}
+            onFocusIn={() => (controlFocused.current = true)}
+            onFocusOut={(e) => (controlFocused.current = !!e.relatedTarget && !!controlBox.current?.contains(e.relatedTarget as Node))}
+          >
+            {control}
+          </span>
           <MenuButton label={t.edit} items={menu} />
         </div>
       </div>
