@@ -4,7 +4,9 @@
 // half opens the editor BENCH_EDITOR/2 times and visits BENCH_PAGES/2 pages.
 //
 //   node bench/soak/run.mjs --program PATH     (bench/soak/run builds it and sets up the desktop)
-//   BENCH_EDITOR (100), BENCH_PAGES (1000), BENCH_SETTLE_MS (5000)
+//   BENCH_EDITOR (100), BENCH_PAGES (1000), BENCH_SETTLE_MS (5000),
+//   BENCH_TABS (every tab; a comma-separated list of two or more visits only
+//   those in turn, e.g. one page and the account page, to see which one grows)
 import { ensureStandin } from "../../tests/e2e/helpers/standin.mjs";
 import { makeHome, signInAt, start } from "../../tests/e2e/helpers/session.mjs";
 import { sleep, waitFor } from "../../tests/e2e/harness.mjs";
@@ -20,7 +22,7 @@ const settleMs = envInt("BENCH_SETTLE_MS", 5000);
 const SLICE = 50;
 
 /** Each tab and what shows once it has drawn its content, placeholders gone. */
-const tabs = [
+const allTabs = [
   ["overview", ".qd-overview .qd-kpi-value", ".qd-overview .qd-chart-ph, .qd-overview .qd-top-ph"],
   ["qrcodes", ".qd-qcard-title", ".qd-qcard-skel"],
   ["stats", ".qd-stats .qd-kpis-5 .qd-kpi-value", ".qd-main .qd-skel"],
@@ -28,6 +30,10 @@ const tabs = [
   ["integrations", ".qd-int-card", ".qd-main .qd-skel"],
   ["profile", ".qd-facts", null],
 ];
+const chosen = (process.env.BENCH_TABS ?? "").split(",").filter(Boolean);
+const tabs = chosen.length ? allTabs.filter(([tab]) => chosen.includes(tab)) : allTabs;
+// one tab alone would not change the page at all
+if (tabs.length < 2) throw new Error("BENCH_TABS names fewer than two tabs of: " + allTabs.map(([tab]) => tab).join(", "));
 
 const pageHelpers = `window.__soak = window.__soak || {
   async until(pred, what) {
@@ -64,10 +70,10 @@ function editorRounds(app, n) {
 }
 
 /** Visits `n` pages in turn, from the `from`-th of the tabs, each until drawn. */
-function pageRounds(app, n, from) {
+function pageRounds(app, n, from, list = tabs) {
   return inPage(
     app,
-    `const tabs = ${JSON.stringify(tabs)};
+    `const tabs = ${JSON.stringify(list)};
     const q = (s) => document.querySelector(s);
     const t0 = performance.now();
     for (let i = 0; i < ${n}; i++) {
@@ -119,7 +125,7 @@ try {
   await waitFor(() => app.exec(() => !!document.querySelector(".qd-qcard-title")), { timeout: 30000, message: "codes list" });
   // one of each first, so that the start holds what every page loads once
   await editorRounds(app, 1);
-  await pageRounds(app, tabs.length, 0);
+  await pageRounds(app, allTabs.length, 0, allTabs);
   const startMemory = await settledMb();
   const startMb = startMemory.mb;
   console.log(`start: ${shown(startMemory)}`);

@@ -31,6 +31,20 @@ function localMidnight(d: Date): number {
   return new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
 }
 
+// One set per dictionary and language for the page's life: the engine's
+// formatters, made anew on every render, piled up in the web process faster
+// than they were collected.
+const shared = new WeakMap<FormatterTexts, Map<Lang, FormatterSet>>();
+
+/** The screens' formatters: made once per dictionary and language. */
+export function formattersFor(lang: Lang, t: FormatterTexts): FormatterSet {
+  let byLang = shared.get(t);
+  if (!byLang) shared.set(t, (byLang = new Map()));
+  let set = byLang.get(lang);
+  if (!set) byLang.set(lang, (set = makeFormatters(lang, t)));
+  return set;
+}
+
 /** `now` is for tests; screens use the current time. */
 export function makeFormatters(lang: Lang, t: FormatterTexts, now: () => Date = () => new Date()): FormatterSet {
   const tag = localeTag(lang);
@@ -40,8 +54,11 @@ export function makeFormatters(lang: Lang, t: FormatterTexts, now: () => Date = 
     return invalidText(d) ?? shortFmt.format(d);
   };
   const dateFmt = new Intl.DateTimeFormat(tag, { day: "numeric", month: "long", year: "numeric" });
+  const numFmt = new Intl.NumberFormat(tag);
+  const timeFmt = new Intl.DateTimeFormat(tag, { hour: "2-digit", minute: "2-digit" });
+  let regionNames: Intl.DisplayNames | null = null;
   return {
-    num: (n) => new Intl.NumberFormat(tag).format(n),
+    num: (n) => numFmt.format(n),
     date: (instant) => {
       const d = toDate(instant);
       return invalidText(d) ?? dateFmt.format(d);
@@ -53,7 +70,7 @@ export function makeFormatters(lang: Lang, t: FormatterTexts, now: () => Date = 
       const d = toDate(instant);
       const invalid = invalidText(d);
       if (invalid !== null) return invalid;
-      const time = new Intl.DateTimeFormat(tag, { hour: "2-digit", minute: "2-digit" }).format(d);
+      const time = timeFmt.format(d);
       // rounding absorbs the hour gained or lost at a daylight-saving change
       const c = Math.round((localMidnight(d) - localMidnight(now())) / DAY_MS);
       const label = c === 0 ? t.today : c === 1 ? t.tomorrow : (lang === "fr" ? "le " : "on ") + shortDate(d);
@@ -62,7 +79,8 @@ export function makeFormatters(lang: Lang, t: FormatterTexts, now: () => Date = 
     country: (code) => {
       if (!code) return t.unknown;
       try {
-        return new Intl.DisplayNames([tag], { type: "region", fallback: "none" }).of(code) ?? code;
+        regionNames ??= new Intl.DisplayNames([tag], { type: "region", fallback: "none" });
+        return regionNames.of(code) ?? code;
       } catch {
         return code;
       }

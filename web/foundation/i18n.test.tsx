@@ -153,4 +153,41 @@ describe("useFormatters", () => {
     );
     expect(out).toBe("1\u202f234,5|Inconnu");
   });
+
+  it("makes the engine's formatters once per language, not on every render or call", () => {
+    const made = { NumberFormat: 0, DateTimeFormat: 0, DisplayNames: 0 };
+    for (const name of Object.keys(made) as (keyof typeof made)[]) {
+      const Real = Intl[name] as unknown as new (...a: unknown[]) => object;
+      vi.spyOn(Intl, name).mockImplementation(function (...a: unknown[]) {
+        made[name]++;
+        return new Real(...a);
+      } as never);
+    }
+    const shown: string[] = [];
+    function Show({ n }: { n: number }) {
+      const f = useFormatters();
+      shown.push(f.num(n) + " " + f.num(n + 1) + " " + f.when(0) + " " + f.country("FR") + " " + f.country("DE"));
+      return null;
+    }
+    const { rerender } = render(
+      <I18nProvider lang="en">
+        <Show n={1} />
+        <Show n={2} />
+      </I18nProvider>,
+    );
+    const first = { ...made };
+    for (let i = 3; i < 6; i++) {
+      rerender(
+        <I18nProvider lang="en">
+          <Show n={i} />
+          <Show n={i + 1} />
+        </I18nProvider>,
+      );
+    }
+    expect(shown).toHaveLength(8);
+    expect(shown[7]).toContain("France");
+    expect(made).toEqual(first);
+    expect(first.NumberFormat).toBeLessThanOrEqual(1);
+    expect(first.DisplayNames).toBeLessThanOrEqual(1);
+  });
 });

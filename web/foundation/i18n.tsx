@@ -6,7 +6,7 @@ import { createPortal } from "preact/compat";
 import { useCallback, useContext, useRef, useState } from "preact/hooks";
 import { errorCatalogueKey } from "./account/client";
 import { dictionaries, groupEntry, type Dictionary, type Lang } from "./dictionaries";
-import { makeFormatters, type FormatterSet } from "./formatters";
+import { formattersFor, type FormatterSet } from "./formatters";
 import { Icon } from "./icons";
 
 export type ToastTone = "ok" | "error";
@@ -78,5 +78,5 @@ export function useI18n(): I18nContextValue {
 
 export function useFormatters(): FormatterSet {
   const { lang, t } = useContext(I18nContext);
-  return makeFormatters(lang, t);
+  return formattersFor(lang, t);
 }

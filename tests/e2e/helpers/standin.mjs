@@ -40,7 +40,8 @@ export function standin(method, path, { body, token } = {}) {
 
 /**
  * Makes the next requests go wrong: {kind: "status" | "stall" | "cut" |
- * "refuse", path?, method?, status?, body?, count?} (tools/standin/server.mjs).
+ * "refuse", path?, method?, status?, body?, count?, skip?}; `skip` matching
+ * requests pass first (tools/standin/server.mjs).
  */
 export const standinFault = (fault) => standin("POST", "/__test/fault", { body: fault });
 /** Drops the faults still waiting and ends the requests held by a stall. */

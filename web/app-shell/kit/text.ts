@@ -18,11 +18,15 @@ export function initials(first?: string | null, last?: string | null, email?: st
   return out || "?";
 }
 
+// one for the page's life: made per call, the engine's segmenters piled up
+let graphemes: Intl.Segmenter | null = null;
+
 /** The first character as a reader sees it (an emoji with its modifiers, a flag), upper-cased; "" for "". */
 export function firstCharacter(text: string): string {
   let first: string;
   if (typeof Intl !== "undefined" && "Segmenter" in Intl) {
-    first = new Intl.Segmenter(undefined, { granularity: "grapheme" }).segment(text)[Symbol.iterator]().next().value?.segment ?? "";
+    graphemes ??= new Intl.Segmenter(undefined, { granularity: "grapheme" });
+    first = graphemes.segment(text)[Symbol.iterator]().next().value?.segment ?? "";
   } else {
     first = Array.from(text)[0] ?? "";
   }

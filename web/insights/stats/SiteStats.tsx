@@ -45,9 +45,22 @@ export function bestMoment(report: SiteStatsReport, t: Dictionary, lang: Lang): 
   return cell ? t.weekdaysShort[cell.day] + " · " + hourLabel(cell.hour, lang) : "—";
 }
 
+// Made once per language: the engine's formatters, made on every render,
+// piled up in the web process.
+const languageNames = new Map<Lang, Intl.DisplayNames>();
+const perPersonFormats = new Map<Lang, Intl.NumberFormat>();
+
+function perPersonFormat(lang: Lang): Intl.NumberFormat {
+  let fmt = perPersonFormats.get(lang);
+  if (!fmt) perPersonFormats.set(lang, (fmt = new Intl.NumberFormat(localeTag(lang), { maximumFractionDigits: 2 })));
+  return fmt;
+}
+
 export function languageName(code: string, lang: Lang): string {
   try {
-    const name = new Intl.DisplayNames([localeTag(lang)], { type: "language", fallback: "none" }).of(code);
+    let names = languageNames.get(lang);
+    if (!names) languageNames.set(lang, (names = new Intl.DisplayNames([localeTag(lang)], { type: "language", fallback: "none" })));
+    const name = names.of(code);
     if (!name) return code;
     return name.charAt(0).toLocaleUpperCase(localeTag(lang)) + name.slice(1);
   } catch {
@@ -231,7 +244,7 @@ export function SiteStats({ site }: { site: SiteDetail }) {
         <Kpi label={t.kpiPerDay} value={f.num(perDay(S, days))} sub={t.allTime(f.num(report.total ?? 0))} />
         <Kpi
           label={t.kpiPerPerson}
-          value={pp === null ? "—" : new Intl.NumberFormat(localeTag(lang), { maximumFractionDigits: 2 }).format(pp)}
+          value={pp === null ? "—" : perPersonFormat(lang).format(pp)}
           sub={t.kpiPerPersonHint}
         />
         <Kpi label={t.kpiBestMoment} value={bestMoment(report, t, lang)} sub={t.localTime} />
