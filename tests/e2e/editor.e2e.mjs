@@ -70,8 +70,8 @@ test("the QR code editor and ready panel in the real program", async (t) => {
 
   const home = makeHome("editor");
   const temp = join(home, "tmp");
-  mkdirSync(temp);
-  // the drag files land in the runtime folder
+  mkdirSync(temp, { mode: 0o700 });
+  // the drag files land in the runtime folder, private to its user as the session manager makes it
   const app = await start(home, { XDG_RUNTIME_DIR: temp });
   t.after(() => app.end());
 

@@ -68,7 +68,8 @@ test("the QR codes list", async (t) => {
   await useStandin(t);
 
   const home = makeHome("qrcodes");
-  mkdirSync(join(home, "tmp"));
+  // a runtime folder is private to its user, as the session manager makes it
+  mkdirSync(join(home, "tmp"), { mode: 0o700 });
   const app = await start(home, { XDG_RUNTIME_DIR: join(home, "tmp") });
   t.after(() => app.end());
   await app.switchTo("main");
