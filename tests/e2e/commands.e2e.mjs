@@ -98,12 +98,12 @@ test("splash hand-over and commands from both windows", async (t) => {
 });
 
 test("main is shown within 10 s of start at the latest", async (t) => {
-  const launched = Date.now();
   const app = await launch();
   t.after(() => app.end());
   await app.switchTo("main");
   await waitFor(async () => (await isVisible(app, "main")).value === true, { timeout: 12000, message: "main visible" });
-  assert.ok(Date.now() - launched < 14000);
+  const shown = Date.now() - app.startedAt();
+  assert.ok(shown < 14000, `main shown ${shown} ms after the program started`);
 });
 
 // The query goes to the page inside a script the host writes: quotation

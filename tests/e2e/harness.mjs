@@ -129,6 +129,11 @@ export class AppSession {
     return waitFor(() => re.test(this.stderr()), { message: `stderr ${re}`, ...opts });
   }
 
+  /** When the program was started, in ms since the epoch. */
+  startedAt() {
+    return Number(readFileSync(this.exitFile + ".started", "utf8").trim());
+  }
+
   /** The program's exit code once it has ended (null while it runs). */
   exitCode() {
     if (!existsSync(this.exitFile)) return null;
