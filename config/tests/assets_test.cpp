@@ -144,20 +144,22 @@ TEST(Assets, PagesCarryThePlaceholdersAndNoInlineScript) {
 TEST(Assets, MainPageWiresTheInterface) {
     auto table = config::embedded_assets();
     auto keys = table->entries();
-    // the four pages, the bundle's script and style, and the two pictures the
+    // the four pages, the bundle's script and style, and (in the real
+    // interface, not the sanitizer build's stand-in) the two pictures the
     // style sheet paints the cards' resting shadows with
-    ASSERT_EQ(keys.size(), 8u);
+    const std::size_t pictures_expected = PELMORA_WITH_WEB ? 2 : 0;
+    ASSERT_EQ(keys.size(), 6u + pictures_expected);
     const std::regex script_key("/assets/index-[A-Za-z0-9_-]{8}\\.js");
     const std::regex css_key("/assets/index-[A-Za-z0-9_-]{8}\\.css");
     const std::regex png_key("/assets/index-[A-Za-z0-9_-]{8}\\.png");
     std::string js, css;
-    int pictures = 0;
+    std::size_t pictures = 0;
     for (const auto& [k, s] : keys) {
         if (std::regex_match(std::string(k), script_key)) js = k;
         if (std::regex_match(std::string(k), css_key)) css = k;
         if (std::regex_match(std::string(k), png_key)) ++pictures;
     }
-    EXPECT_EQ(pictures, 2);
+    EXPECT_EQ(pictures, pictures_expected);
     ASSERT_FALSE(js.empty());
     ASSERT_FALSE(css.empty());
     for (const char* k : {"/index.html", "/splash.html", "/splash.js", "/logo.svg"}) EXPECT_TRUE(table->lookup(k)) << k;
