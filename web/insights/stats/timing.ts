@@ -3,6 +3,7 @@
 // microseconds per call.
 
 import * as derive from "./derive";
+import { recordMeasure } from "../../foundation/userTiming";
 
 export { displayName, splitPlaceKey, type Grouping } from "./derive";
 
@@ -14,11 +15,8 @@ function measured<A extends unknown[], R>(fn: (...args: A) => R): (...args: A) =
     try {
       return fn(...args);
     } finally {
-      try {
-        performance.measure(deriveMeasure, { start, end: performance.now() });
-      } catch {
-        // no user timing here: nothing is recorded
-      }
+      // a benchmark clears them and sums one render's: far fewer than this
+      recordMeasure(deriveMeasure, start, 100);
     }
   };
 }

@@ -4,17 +4,15 @@
 
 import { fetchQrCodes } from "../../foundation/account/endpoints";
 import type { QrCodeItem } from "../../foundation/account/records";
+import { recordMeasure } from "../../foundation/userTiming";
 
 export const requestMeasure = "pel:codes-request";
 
 export async function requestCodes(site: string): Promise<QrCodeItem[]> {
   const start = performance.now();
   const answer = await fetchQrCodes(site);
-  try {
-    performance.measure(requestMeasure, { start, end: performance.now() });
-  } catch {
-    // no user timing here: nothing is recorded
-  }
+  // a benchmark reads the newest one only
+  recordMeasure(requestMeasure, start, 1);
   return answer.items ?? [];
 }
 
