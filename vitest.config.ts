@@ -10,5 +10,6 @@ export default defineConfig({
     // A loaded two-core machine runs the whole suite in parallel workers;
     // a budget only matters when something really hangs.
     testTimeout: 20000,
+    setupFiles: ["foundation/testing/waits.ts"],
   },
 });
