@@ -4,7 +4,7 @@
 // page folders.
 
 import { DashboardRoot, type PageTable } from "./app-shell/AppShell";
-import type { Account } from "./foundation/account/records";
+import type { AccountSummary } from "./foundation/account/records";
 import type { Lang } from "./foundation/preferences";
 import { IntegrationsPage } from "./insights/integrations/index";
 import { OverviewPage } from "./insights/overview/index";
@@ -22,6 +22,6 @@ export const pages: PageTable = {
   profile: ProfilePage,
 };
 
-export function Dashboard({ lang, account }: { lang: Lang; account: Account }) {
-  return <DashboardRoot lang={lang} account={account} variant="app" pages={pages} />;
+export function Dashboard({ lang, summary }: { lang: Lang; summary: AccountSummary }) {
+  return <DashboardRoot lang={lang} summary={summary} variant="app" pages={pages} />;
 }

@@ -77,40 +77,42 @@ test("a service that fails", async (t) => {
     });
   }
 
-  await t.test("the dashboard's own account load failing: its failure and Try again on every page, never \"Connect your first site\"", async () => {
-    // the sign-in gate's load of the account passes, the dashboard's next one fails
-    await fault({ path: "/api/account", method: "GET", kind: "status", status: 503, body: { error: "default", message: "busy" }, skip: 1 });
-    await app.exec(() => {
-      location.hash = "#qrcodes";
-      location.reload();
+  // The dashboard takes the sign-in gate's load of the account, so a failed
+  // one is the gate's to show, never an empty dashboard.
+  const gate = () =>
+    app.exec(() => ({
+      shell: !!document.querySelector(".qd-shell"),
+      // not "error": a result with that field reads as a WebDriver error
+      alert: document.querySelector(".app-card .app-error")?.textContent ?? null,
+      muted: [...document.querySelectorAll(".app-card .app-muted")].map((e) => e.textContent.trim()),
+      buttons: [...document.querySelectorAll(".app-card button")].map((b) => b.textContent.trim()),
+      text: document.body.textContent,
+    }));
+  for (const [label, injected, shown, again] of [
+    [
+      "an answer 503",
+      { kind: "status", status: 503, body: { error: "default", message: "busy" } },
+      { alert: "Signing in did not complete. Try again.", offline: false },
+      "Sign in",
+    ],
+    // two: a client may send once more on a fresh connection
+    ["no answer", { kind: "refuse", count: 2 }, { alert: null, offline: true }, "Try again"],
+  ]) {
+    await t.test(`the account load answered with ${label}: the gate's failure and ${again}, never "Connect your first site"`, async () => {
+      await fault({ path: "/api/account", method: "GET", ...injected });
+      await app.exec(() => {
+        location.hash = "#qrcodes";
+        location.reload();
+      });
+      const failed = await waitForState(gate, "the gate's failure", (g) => g.buttons.includes(again), { timeout: 20000, label: "last screen" });
+      const offline = failed.muted.includes("Pelmora cannot be reached. Check your internet connection.");
+      assert.deepEqual([failed.shell, failed.alert, offline], [false, shown.alert, shown.offline]);
+      assert.ok(!failed.text.includes("Connect your first site"), failed.text);
+      await clearFaults();
+      await click(app, "button=" + again);
+      await until(app, "codes once the account is back", (x) => x.cards > 0);
     });
-    const noSite = "Connect your first site";
-    const failed = await until(app, "codes page failure", (x) => x.hash === "#qrcodes" && x.empties.length > 0);
-    assert.deepEqual([failed.empties, failed.retry, failed.cards, failed.toasts], [[texts.default], ["Try again"], 0, []]);
-    await openTab(app, "overview");
-    const overview = await until(app, "overview failure", (x) => x.hash === "#overview" && x.kpis[2] !== null && x.empties.length > 0);
-    assert.equal(overview.kpis[2], "—", "no zero sites");
-    assert.deepEqual([overview.empties, overview.retry], [[texts.default], ["Try again"]]);
-    await openTab(app, "sites");
-    const sites = await until(app, "sites failure", (x) => x.hash === "#sites" && x.empties.length > 0);
-    assert.deepEqual([sites.empties, sites.retry, sites.sites], [[texts.default], ["Try again"], 0]);
-    await openTab(app, "integrations");
-    const webflow = () =>
-      app.exec(() => ({
-        line: document.querySelector(".qd-int-webflow .qd-int-sub")?.textContent ?? null,
-        buttons: [...document.querySelectorAll(".qd-int-webflow .qd-int-head .qd-btn")].map((b) => b.textContent.trim()),
-      }));
-    const card = await waitForState(webflow, "Webflow card failure", (w) => w.line !== null);
-    assert.deepEqual(card, { line: texts.default, buttons: ["Try again"] });
-    const shown = await app.exec(() => document.querySelector(".qd-main").textContent);
-    assert.ok(!shown.includes(noSite) && !shown.includes("Not connected"), shown);
-    await clearFaults();
-    await click(app, ".qd-int-webflow .qd-int-head .qd-btn");
-    const back = await waitForState(webflow, "Webflow card after Try again", (w) => w.line !== texts.default);
-    assert.match(back.line, /sites? connected/);
-    await openTab(app, "qrcodes");
-    await until(app, "codes once the account is back", (x) => x.cards > 0);
-  });
+  }
 
   await t.test("the overview after a failed statistics request: dashes and the failure, not an account without scans", async () => {
     await fault({ path: "/api/account/stats", kind: "cut" });

@@ -101,7 +101,8 @@ async function settle() {
 
 async function mount(lang: "en" | "fr" = "en", table: PageTable = pages) {
   const { DashboardRoot } = await import("./AppShell");
-  const view = render(<DashboardRoot lang={lang} account={account} variant="app" pages={table} />);
+  // the sign-in gate's load of the account, handed to the shell
+  const view = render(<DashboardRoot lang={lang} summary={world.summary} variant="app" pages={table} />);
   await settle();
   return view;
 }
@@ -196,7 +197,9 @@ describe("tabs and the location hash", () => {
 });
 
 describe("account load", () => {
-  it("names the own hosted space, keeps the service's order and gives the account and the connect address", async () => {
+  const accountRequests = () => service.calls.filter((r) => r.path === "");
+
+  it("takes the gate's load: names the own hosted space, keeps the service's order, gives the account and the connect address, asks for no account", async () => {
     world.summary = {
       account: { ...account, firstName: "Augusta" },
       sites: [site("w", { name: "Shop" }), site("h", { name: "h-1", hosted: true }), site("s", { name: "Theirs", hosted: true, shared: true })],
@@ -206,7 +209,7 @@ describe("account load", () => {
     expect(probe.ctx.account.firstName).toBe("Augusta");
     expect(probe.ctx.authUrl).toBe(BASE + "/auth?intent=login&lang=fr");
     expect(probe.ctx.app).toBe(true);
-    expect(service.calls.filter((r) => r.path === "")).toHaveLength(1);
+    expect(accountRequests()).toHaveLength(0);
   });
 
   it.each([
@@ -233,30 +236,33 @@ describe("account load", () => {
     localStorage.setItem("pel-account-site", "zz");
     await act(() => probe.ctx.reload());
     expect(probe.ctx.siteId).toBe("c");
+    expect(accountRequests()).toHaveLength(2);
   });
 
-  it("while the first load runs, sites are null and the switcher is disabled and empty", async () => {
-    let release!: (a: Answer) => void;
-    world.accountAnswer = () => new Promise((r) => (release = r));
-    await mount();
-    expect(probe.ctx.sites).toBeNull();
+  it("the first render has the sites and the selected site, so the page's first requests need not wait", async () => {
+    const first: Pick<AppContextValue, "sites" | "siteId">[] = [];
+    const FirstSeen = () => {
+      const { sites, siteId } = useAppContext();
+      if (first.length === 0) first.push({ sites, siteId });
+      return <div data-page="qrcodes" />;
+    };
+    localStorage.setItem("pel-account-site", "b");
+    await mount("en", { ...pages, qrcodes: FirstSeen });
+    expect(first.map((c) => [c.sites?.map((s) => s.id), c.siteId])).toEqual([[["a", "b"], "b"]]);
     const ws = document.querySelector(".qd-ws-btn") as HTMLButtonElement;
-    expect(ws.disabled).toBe(true);
-    expect(ws.querySelector(".qd-space-mark.is-empty")).not.toBeNull();
-    expect(ws.querySelector(".qd-ws-name")?.textContent).toBe("…");
-    release({ status: 200, body: world.summary });
-    await settle();
     expect(ws.disabled).toBe(false);
-    expect(ws.querySelector(".qd-ws-name")?.textContent).toBe("Site a");
+    expect(ws.querySelector(".qd-ws-name")?.textContent).toBe("Site b");
   });
 
   it.each([
     { name: "no answer", a: "network" as Answer, restarts: 0 },
     { name: "a server error", a: { status: 500 } as Answer, restarts: 0 },
     { name: "a 401", a: { status: 401, body: { error: "unauthorized" } } as Answer, restarts: 1 },
-  ])("$name on the first load leaves an empty site list", async ({ a, restarts }) => {
-    world.accountAnswer = () => a;
+  ])("$name on a later load of an account without sites leaves the list empty", async ({ a, restarts }) => {
+    world.summary = { account, sites: [] };
     await mount();
+    world.accountAnswer = () => a;
+    await act(() => probe.ctx.reload());
     expect(probe.ctx.sites).toEqual([]);
     expect(probe.ctx.siteId).toBeNull();
     expect(service.restart).toHaveBeenCalledTimes(restarts);
@@ -266,14 +272,19 @@ describe("account load", () => {
   it.each([
     { lang: "en" as const, a: { status: 500 } as Answer, shown: en.errors.default, retry: en.retry, none: en.noSitesTitle },
     { lang: "fr" as const, a: "network" as Answer, shown: fr.errors.network_error, retry: fr.retry, none: fr.noSitesTitle },
-  ])("a failed first load is shown as the failure with Try again, not as an account without sites ($lang)", async ({ lang, a, shown, retry, none }) => {
+  ])("a failed load that leaves no site is shown as the failure with Try again, not as an account without sites ($lang)", async ({ lang, a, shown, retry, none }) => {
     // the real gate, as the QR codes page wraps its content in it
-    const gated = () => (
-      <SiteGate needDomain={false}>{(d) => <div data-page="gated">{d.id}</div>}</SiteGate>
-    );
-    world.accountAnswer = () => a;
+    const gated = () => {
+      probe.ctx = useAppContext();
+      return <SiteGate needDomain={false}>{(d) => <div data-page="gated">{d.id}</div>}</SiteGate>;
+    };
+    const sites = world.summary.sites;
+    world.summary = { account, sites: [] };
     world.detailAnswer = (id) => ({ status: 200, body: { ...detail(id), collection: { slug: "qr-codes" } } });
     await mount(lang, { ...pages, qrcodes: gated });
+    world.accountAnswer = () => a;
+    await act(() => probe.ctx.reload());
+    await settle();
     const empty = () => document.querySelector(".qd-main .qd-empty");
     expect(empty()?.querySelector(".qd-empty-title")?.textContent).toBe(shown);
     expect(document.body.textContent).not.toContain(none);
@@ -282,20 +293,23 @@ describe("account load", () => {
     fireEvent.click(button(retry));
     await settle();
     expect(empty()?.querySelector(".qd-empty-title")?.textContent).toBe(shown);
-    world.accountAnswer = () => ({ status: 200, body: world.summary });
+    world.accountAnswer = () => ({ status: 200, body: { account, sites } });
     fireEvent.click(button(retry));
     await settle();
-    expect(service.calls.filter((r) => r.path === "")).toHaveLength(3);
+    expect(accountRequests()).toHaveLength(3);
     expect(document.querySelector("[data-page=gated]")?.textContent).toBe("a");
     expect(empty()).toBeNull();
   });
 
   it("the context carries the last load's failure until a load succeeds", async () => {
-    world.accountAnswer = () => ({ status: 503 });
+    const sites = world.summary.sites;
+    world.summary = { account, sites: [] };
     await mount();
+    world.accountAnswer = () => ({ status: 503 });
+    await act(() => probe.ctx.reload());
     expect(probe.ctx.sites).toEqual([]);
     expect(probe.ctx.loadFailure?.error).toMatchObject({ status: 503 });
-    world.accountAnswer = () => ({ status: 200, body: world.summary });
+    world.accountAnswer = () => ({ status: 200, body: { account, sites } });
     await act(() => probe.ctx.reload());
     expect(probe.ctx.loadFailure).toBeNull();
     world.accountAnswer = () => "network";

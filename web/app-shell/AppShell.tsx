@@ -6,7 +6,7 @@ import type { FunctionComponent } from "preact";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { ApiError } from "../foundation/account/client";
 import { endAccountSession, fetchAccount, fetchSiteDetail } from "../foundation/account/endpoints";
-import type { Account, SiteDetail, SiteSummary } from "../foundation/account/records";
+import type { Account, AccountSummary, SiteDetail, SiteSummary } from "../foundation/account/records";
 import { I18nProvider, useI18n } from "../foundation/i18n";
 import { Icon } from "../foundation/icons";
 import { restartApp, serviceBase } from "../foundation/platformAdapter";
@@ -18,9 +18,7 @@ import {
   createSiteDetailCache,
   initiallyNarrow,
   keyLabels,
-  nameSites,
-  pickSite,
-  readKey,
+  loadedAccount,
   shortcutFor,
   SIDE_KEY,
   SITE_KEY,
@@ -36,7 +34,8 @@ export type PageTable = Readonly<Record<TabId, FunctionComponent>>;
 
 export interface ShellProps {
   lang: Lang;
-  account: Account;
+  /** The sign-in gate's load of the account: the shell's first, so the site's requests need not wait for another. */
+  summary: AccountSummary;
   variant: ShellVariant;
   /** Given by the composition at the top: the pages live in layers above the shell. */
   pages: PageTable;
@@ -52,13 +51,14 @@ export function DashboardRoot(props: ShellProps) {
 
 const START_TAB: TabId = "qrcodes";
 
-export function AppShell({ lang, account: initialAccount, variant, pages }: ShellProps) {
+export function AppShell({ lang, summary, variant, pages }: ShellProps) {
   const { t } = useI18n();
   const [tab, setTab] = useState<TabId>(() => tabFromHash(START_TAB));
-  const [account, setAccount] = useState<Account>(initialAccount);
-  const [sites, setSites] = useState<SiteSummary[] | null>(null);
+  const [first] = useState(() => loadedAccount(summary, null, t.hostedName));
+  const [account, setAccount] = useState<Account>(first.account);
+  const [sites, setSites] = useState<SiteSummary[] | null>(first.sites);
   const [loadFailure, setLoadFailure] = useState<{ error: unknown } | null>(null);
-  const [siteId, setSelected] = useState<string | null>(null);
+  const [siteId, setSelected] = useState<string | null>(first.siteId);
   const [focus, setFocus] = useState<NavFocus | null>(null);
   const [narrow, setNarrow] = useState<boolean>(initiallyNarrow);
   const [drawerOpen, setDrawerOpen] = useState(false);
@@ -84,18 +84,16 @@ export function AppShell({ lang, account: initialAccount, variant, pages }: Shel
 
   const reload = useCallback(async () => {
     try {
-      const summary = await fetchAccount();
-      const named = nameSites(summary.sites ?? [], hostedNameRef.current);
-      const picked = pickSite(named, siteIdRef.current, readKey(SITE_KEY));
-      setAccount(summary.account);
-      setSites(named);
+      const loaded = loadedAccount(await fetchAccount(), siteIdRef.current, hostedNameRef.current);
+      setAccount(loaded.account);
+      setSites(loaded.sites);
       setLoadFailure(null);
-      siteIdRef.current = picked;
-      setSelected(picked);
+      siteIdRef.current = loaded.siteId;
+      setSelected(loaded.siteId);
     } catch (error) {
       if (error instanceof ApiError && error.status === 401) restartApp();
-      // no page may wait for ever on the first load; the failure goes with
-      // the list so that pages do not take it for an account without sites
+      // the failure goes with the list so that pages do not take it for an
+      // account without sites
       setLoadFailure({ error });
       setSites((previous) => previous ?? []);
     }
@@ -132,10 +130,6 @@ export function AppShell({ lang, account: initialAccount, variant, pages }: Shel
     document.documentElement.setAttribute("data-side", word);
     writeKey(SIDE_KEY, word);
   }, [narrow]);
-
-  useEffect(() => {
-    void reload();
-  }, [reload]);
 
   useEffect(() => {
     const onHash = () => setTab(tabFromHash(START_TAB));

@@ -1,7 +1,7 @@
 // The shell's rules that need no screen: stored choices, which site to select,
 // how sites are named, the site-detail cache and the keyboard shortcuts.
 
-import type { SiteDetail, SiteSummary } from "../foundation/account/records";
+import type { Account, AccountSummary, SiteDetail, SiteSummary } from "../foundation/account/records";
 
 export const SIDE_KEY = "pel-side";
 export const SITE_KEY = "pel-account-site";
@@ -40,6 +40,18 @@ export function pickSite(sites: readonly SiteSummary[], current: string | null, 
   const connected = sites.filter((s) => s.connected);
   if (stored !== null && connected.some((s) => s.id === stored)) return stored;
   return connected[0]?.id ?? sites[0]?.id ?? null;
+}
+
+export interface LoadedAccount {
+  account: Account;
+  sites: SiteSummary[];
+  siteId: string | null;
+}
+
+/** What an account load leaves the shell with: the account, its sites named, the site to select. */
+export function loadedAccount(summary: AccountSummary, current: string | null, hostedName: string): LoadedAccount {
+  const sites = nameSites(summary.sites ?? [], hostedName);
+  return { account: summary.account, sites, siteId: pickSite(sites, current, readKey(SITE_KEY)) };
 }
 
 export interface SiteDetailCache {

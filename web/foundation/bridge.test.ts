@@ -81,6 +81,8 @@ describe("hostFetch", () => {
     expect(args.method).toBe("POST");
     expect(args.url).toBe("https://svc.test/api");
     expect(args.body).toBe('{"a":1}');
+    // the host sends it without waiting for fetch_send, which only takes the answer
+    expect(args.start).toBe(true);
     const lower = (args.headers as [string, string][]).map(([n, v]) => [n.toLowerCase(), v]);
     expect(lower).toEqual(expect.arrayContaining([["authorization", "Bearer t"], ["content-type", "application/json"]]));
   });

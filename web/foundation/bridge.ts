@@ -194,7 +194,8 @@ export async function hostFetch(input: string | URL, init: RequestInit = {}): Pr
 
   let rid: number;
   try {
-    rid = await invoke<number>("plugin:http|fetch", { method, url, headers, body });
+    // started by the host at once: the page's next turn may come only after a long paint
+    rid = await invoke<number>("plugin:http|fetch", { method, url, headers, body, start: true });
   } catch (e) {
     throw asError(e);
   }

@@ -86,6 +86,42 @@ struct BodyState {
     }
 };
 
+// The answer to fetch_send of a request that fetch started itself: whichever
+// of the head and the fetch_send call comes second completes the other.
+struct Head {
+    std::mutex m;
+    std::optional<CommandResult> result;
+    std::optional<Responder> taker;
+    std::uint64_t body_rid = 0;
+
+    void give(CommandResult r) {
+        std::optional<Responder> waiting;
+        {
+            std::lock_guard lock(m);
+            if (taker) {
+                waiting = std::move(taker);
+                taker.reset();
+            } else {
+                result = std::move(r);
+            }
+        }
+        if (waiting) waiting->respond(std::move(r));
+    }
+    void take(Responder r) {
+        std::optional<CommandResult> ready;
+        {
+            std::lock_guard lock(m);
+            if (result) {
+                ready = std::move(result);
+                result.reset();
+            } else {
+                taker.emplace(std::move(r));
+            }
+        }
+        if (ready) r.respond(std::move(*ready));
+    }
+};
+
 struct Request {
     std::string method;
     std::string url;
@@ -287,32 +323,42 @@ private:
         req->allow = call.scope_allow;
         req->deny = call.scope_deny;
         if (!address_allowed(*req, req->url)) return call.responder.reject(scope_refusal(req->url));
-        std::lock_guard lock(core_->m);
-        std::uint64_t rid = core_->next_rid++;
-        core_->requests[rid] = req;
+        // "start": the transfer leaves now, not once the page has had its turn
+        // to call fetch_send (a long paint in between would hold it back).
+        auto start = args.find("start");
+        bool now = start != args.end() && start->is_boolean() && start->get<bool>();
+        std::uint64_t rid, body_rid = 0;
+        auto head = now ? std::make_shared<Head>() : nullptr;
+        {
+            std::lock_guard lock(core_->m);
+            rid = core_->next_rid++;
+            core_->requests[rid] = req;
+            if (head) {
+                req->sent = true;
+                body_rid = begin_locked(req);
+                head->body_rid = body_rid;
+                core_->heads[rid] = head;
+            }
+        }
+        if (head) run(req, rid, body_rid, Responder([head](CommandResult r) { head->give(std::move(r)); }));
         call.responder.resolve(std::to_string(rid));
     }
 
-    void send(ServiceCall& call, const Json& args) {
-        auto rid = rid_arg(args);
-        if (!rid) return call.responder.reject("invalid args `rid` for command: expected a number");
-        std::shared_ptr<Request> req;
-        std::uint64_t body_rid;
-        {
-            std::lock_guard lock(core_->m);
-            auto it = core_->requests.find(*rid);
-            if (it == core_->requests.end()) return call.responder.reject("invalid request id " + std::to_string(*rid));
-            req = it->second;
-            if (req->sent.exchange(true)) return call.responder.reject("request already sent");
-            body_rid = core_->next_rid++;
-            core_->bodies[body_rid] = req->body_state;
-            ++core_->workers;
-        }
+    // With core_->m held: the body's id, and one more worker to wait for.
+    std::uint64_t begin_locked(const std::shared_ptr<Request>& req) {
+        std::uint64_t body_rid = core_->next_rid++;
+        core_->bodies[body_rid] = req->body_state;
+        ++core_->workers;
+        return body_rid;
+    }
+
+    // The transfer on a thread of its own; `answer` gets the head or the failure.
+    void run(const std::shared_ptr<Request>& req, std::uint64_t rid, std::uint64_t body_rid, Responder answer) {
         auto core = core_;
         std::string ca = opts_.ca_file;
         auto idle_limit = opts_.idle_limit;
         try {
-            std::thread([core, req, rid = *rid, body_rid, ca, idle_limit, r = std::move(call.responder)]() mutable {
+            std::thread([core, req, rid, body_rid, ca, idle_limit, r = std::move(answer)]() mutable {
                 core->perform(*req, body_rid, ca, idle_limit, std::move(r));
                 std::lock_guard lock(core->m);
                 core->requests.erase(rid);
@@ -321,6 +367,29 @@ private:
         } catch (const std::system_error&) {
             HOST_FATAL("unable to create the HTTP request thread");
         }
+    }
+
+    void send(ServiceCall& call, const Json& args) {
+        auto rid = rid_arg(args);
+        if (!rid) return call.responder.reject("invalid args `rid` for command: expected a number");
+        std::shared_ptr<Request> req;
+        std::shared_ptr<Head> head;
+        std::uint64_t body_rid = 0;
+        {
+            std::lock_guard lock(core_->m);
+            if (auto h = core_->heads.find(*rid); h != core_->heads.end()) {
+                head = h->second;
+                core_->heads.erase(h);
+            } else {
+                auto it = core_->requests.find(*rid);
+                if (it == core_->requests.end()) return call.responder.reject("invalid request id " + std::to_string(*rid));
+                req = it->second;
+                if (req->sent.exchange(true)) return call.responder.reject("request already sent");
+                body_rid = begin_locked(req);
+            }
+        }
+        if (head) return head->take(std::move(call.responder));
+        run(req, *rid, body_rid, std::move(call.responder));
     }
 
     void read_body(ServiceCall& call, const Json& args) {
@@ -350,6 +419,16 @@ private:
             it->second->body_state->space.notify_all();
             if (!it->second->sent) core_->requests.erase(it);
         }
+        // Started at fetch and never taken: its body is nobody's to read.
+        if (auto h = core_->heads.find(*rid); h != core_->heads.end()) {
+            if (auto b = core_->bodies.find(h->second->body_rid); b != core_->bodies.end()) {
+                std::lock_guard bl(b->second->m);
+                b->second->cancelled = true;
+                b->second->space.notify_all();
+                core_->bodies.erase(b);
+            }
+            core_->heads.erase(h);
+        }
         call.responder.resolve("null");
     }
 
@@ -377,6 +456,8 @@ private:
         std::uint64_t next_rid = 1;
         std::map<std::uint64_t, std::shared_ptr<Request>> requests;
         std::map<std::uint64_t, std::shared_ptr<BodyState>> bodies;
+        // Requests started at fetch whose fetch_send has not come yet.
+        std::map<std::uint64_t, std::shared_ptr<Head>> heads;
         // Cookies, TLS sessions and name lookups are shared by all requests;
         // cookies are saved after each one.
         CURLSH* share = nullptr;

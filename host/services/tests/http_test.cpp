@@ -234,6 +234,48 @@ TEST_F(HttpServiceTest, CancelEndsAWaitingSend) {
     EXPECT_FALSE(send(g->value())->ok());
 }
 
+TEST_F(HttpServiceTest, AFetchAskedToStartGoesOutBeforeItsSend) {
+    auto f = caller_.call_wait(*http_, "fetch", {{"method", "GET"}, {"url", origin() + "/mark?key=early"}, {"start", true}},
+                               scope());
+    ASSERT_TRUE(f->ok()) << f->error();
+    bool arrived = false;
+    for (int i = 0; i < 100 && !arrived; ++i) {
+        auto s = request(origin() + "/marked?key=early");
+        ASSERT_TRUE(s->ok()) << s->error();
+        arrived = read_all(s->value()["rid"]) == "1";
+        if (!arrived) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(arrived) << "the request waited for fetch_send";
+    // fetch_send, however late, takes the answer; once
+    auto s = send(f->value());
+    ASSERT_TRUE(s->ok()) << s->error();
+    EXPECT_EQ(s->value()["status"], 200);
+    EXPECT_EQ(read_all(s->value()["rid"]), "marked");
+    EXPECT_FALSE(send(f->value())->ok());
+}
+
+TEST_F(HttpServiceTest, ARequestStartedAtFetchIsCancelledBeforeOrDuringItsSend) {
+    auto start = [&](const std::string& path) {
+        auto f = caller_.call_wait(*http_, "fetch", {{"method", "GET"}, {"url", origin() + path}, {"start", true}}, scope());
+        EXPECT_TRUE(f->ok()) << f->error();
+        return f->value();
+    };
+    // a send already waiting hears the cancel
+    auto during = start("/hang");
+    auto s = caller_.call(*http_, "fetch_send", {{"rid", during}}, scope());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(caller_.call_wait(*http_, "fetch_cancel", {{"rid", during}})->ok());
+    ASSERT_TRUE(s->wait(std::chrono::seconds(10))) << "the cancelled request never answered";
+    EXPECT_EQ(s->error(), "Request cancelled");
+    // cancelled before its send, whether its answer came or not: nothing left to take
+    for (const char* path : {"/hang", "/json"}) {
+        auto before = start(path);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_TRUE(caller_.call_wait(*http_, "fetch_cancel", {{"rid", before}})->ok());
+        EXPECT_FALSE(send(before)->ok()) << path;
+    }
+}
+
 TEST_F(HttpServiceTest, CancelBodyStopsTheStream) {
     auto s = request(origin() + "/trickle");
     ASSERT_TRUE(s->ok()) << s->error();

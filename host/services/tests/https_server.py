@@ -10,6 +10,8 @@ from urllib.parse import parse_qs, urlsplit
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # keys left by /mark, so that a test can tell a request arrived
+    marks = set()
 
     def log_message(self, *args):
         pass
@@ -70,6 +72,11 @@ class Handler(BaseHTTPRequestHandler):
                     time.sleep(0.05)
             except OSError:
                 pass
+        elif url.path == "/mark":
+            Handler.marks.add(q["key"][0])
+            self.send_body(200, b"marked", "text/plain")
+        elif url.path == "/marked":
+            self.send_body(200, b"1" if q["key"][0] in Handler.marks else b"0", "text/plain")
         elif url.path == "/setcookie":
             self.send_body(200, b"ok", "text/plain", [("Set-Cookie", "sid=abc123; Path=/; Max-Age=3600")])
         elif url.path == "/cookie":

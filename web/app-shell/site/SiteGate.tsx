@@ -2,7 +2,7 @@
 // shell's cache and shows the page only when the site can serve it.
 
 import type { ComponentChildren } from "preact";
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { SiteDetail } from "../../foundation/account/records";
 import { useI18n } from "../../foundation/i18n";
 import { Icon } from "../../foundation/icons";
@@ -34,7 +34,9 @@ export function SiteGate({ children, needDomain = true, skeleton = "card" }: Sit
 
   useEffect(() => () => void ticket.current++, []);
 
-  useEffect(() => {
+  // Before the paint: the detail's request need not wait for a frame drawn
+  // on the CPU, and goes out with the page's own first requests.
+  useLayoutEffect(() => {
     if (!siteId) return;
     const mine = ++ticket.current;
     // only a press on retry goes past the cache

@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/preact";
-import type { ComponentChildren } from "preact";
+import { render as renderNow, type ComponentChildren } from "preact";
 import { useMemo, useState } from "preact/hooks";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { ApiError } from "../../foundation/account/client";
@@ -169,6 +169,15 @@ describe("SiteGate: what it shows", () => {
     await answer(detail("a"));
     expect(page()).toBe("codes of a on a.test");
     expect(container.querySelector(".qd-skel")).toBeNull();
+  });
+
+  it("asks for the detail before the page is first painted, with the page's own first requests", () => {
+    // outside act: what runs before the browser may paint, and nothing later
+    const root = document.body.appendChild(document.createElement("div"));
+    renderNow(<FakeShell><Page /></FakeShell>, root);
+    expect(world.calls).toEqual([["a", false]]);
+    renderNow(null, root);
+    root.remove();
   });
 
   it("uses the skeleton kind it is given", () => {

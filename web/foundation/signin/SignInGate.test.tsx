@@ -83,6 +83,8 @@ async function mountGate(lang: "fr" | "en" = "en") {
     fetch: async (input: string, init: RequestInit = {}) => {
       w.requests.push({ url: input, method: init.method ?? "GET", headers: new Headers(init.headers), body: String(init.body ?? "") });
       if (input === serviceBaseUrl + "/oauth/token") return respond(answerFor(w.tokenAnswers));
+      // a site's detail and codes: held, so that what is asked before any of them answers shows
+      if (/\/api\/account\/(site|qrcodes)\?/.test(input)) return new Promise<Response>(() => undefined);
       if (input.startsWith(serviceBaseUrl + "/api/account")) return respond(answerFor(w.accountAnswers));
       return new Response(null, { status: 404 });
     },
@@ -124,7 +126,7 @@ const click = (label: string) => {
   if (!b) throw new Error(`no button "${label}" on: ${screen()}`);
   fireEvent.click(b);
 };
-// The gate's own loads; once ready, the dashboard loads the account again by itself.
+// The gate's own loads of the account.
 const accountRequests = () => world.requests.filter((r) => r.url.includes("/api/account?lang="));
 const appReadyCalls = () => world.host.names().filter((n) => n === "app_ready").length;
 const errorText = () => document.querySelector(".app-error")?.textContent ?? null;
@@ -253,6 +255,23 @@ describe("signing in", () => {
     expect(accountRequests().at(-1)?.headers.get("authorization")).toBe("Bearer pa_new");
     await settle();
     expect(appReadyCalls()).toBe(1);
+  });
+
+  it("the dashboard takes that load and asks for the site's detail and codes together, nothing else first", async () => {
+    const shop = { id: "s1", name: "Shop", connected: true, hosted: false, shared: false };
+    world.accountAnswers = [{ status: 200, body: { ...summary, sites: [shop] } }];
+    await mountGate();
+    await until("sign-in screen", isSignedOutScreen);
+    await startSignIn();
+    await callBack(`code=pc_1&state=${lastAttemptState()}`);
+    const toService = () => world.requests.map((r) => r.method + " " + r.url.slice(serviceBaseUrl.length));
+    await until("the site's requests", () => toService().filter((r) => r.includes("site=s1")).length === 2);
+    await settle();
+    const [token, ...after] = toService();
+    expect(token).toBe("POST /oauth/token");
+    expect(after.slice(1).sort()).toEqual(["GET /api/account/qrcodes?site=s1", "GET /api/account/site?site=s1"]);
+    expect(after[0]).toBe("GET /api/account?lang=en");
+    expect(isReady()).toBe(true);
   });
 
   const failures: { name: string; arrange?: () => void; end: () => Promise<unknown> }[] = [

@@ -40,8 +40,8 @@ function statusOf(error: unknown): number {
   return error instanceof ApiError ? error.status : -1;
 }
 
-/** What the gate shows once the account has loaded; handed down by the page's entry. */
-export type DashboardView = ComponentType<{ lang: Lang; account: AccountSummary["account"] }>;
+/** What the gate shows once the account has loaded, given that load; handed down by the page's entry. */
+export type DashboardView = ComponentType<{ lang: Lang; summary: AccountSummary }>;
 
 export function SignInGate({ dashboard: Dashboard }: { dashboard: DashboardView }) {
   const texts = signInTexts[uiLang];
@@ -85,7 +85,7 @@ export function SignInGate({ dashboard: Dashboard }: { dashboard: DashboardView 
   if (state.kind === "ready") {
     return (
       <div class="qd-root app-dashboard">
-        <Dashboard lang={uiLang} account={state.data.account} />
+        <Dashboard lang={uiLang} summary={state.data} />
         <UpdateBanner />
       </div>
     );
