@@ -569,6 +569,43 @@ describe("workspace switcher", () => {
     expect(document.querySelector(".qd-ws-pop")).not.toBeNull();
   });
 
+  it.each([
+    { lang: "en" as const, a: "network" as Answer, t: en, shown: en.errors.network_error },
+    { lang: "fr" as const, a: { status: 503 } as Answer, t: fr, shown: fr.errors.default },
+  ])("a failed first load shows in the switcher as a failure with Try again, not as a placeholder ($lang)", async ({ lang, a, t, shown }) => {
+    world.accountAnswer = () => a;
+    await mount(lang);
+    const ws = document.querySelector(".qd-ws-btn") as HTMLButtonElement;
+    expect([ws.disabled, ws.querySelector(".qd-ws-name")?.textContent, ws.title]).toEqual([false, t.spacesNotLoaded, t.workspace + " · " + shown]);
+    expect(ws.querySelector(".qd-space-mark.is-failed .qd-icon")).not.toBeNull();
+    await openSwitcher();
+    expect(document.querySelector(".qd-ws-pop .qd-ws-failure")?.textContent).toBe(shown);
+    expect(document.activeElement).toBe(button(t.retry));
+    // a second failure stays the failure
+    fireEvent.click(button(t.retry));
+    await settle();
+    expect(ws.querySelector(".qd-ws-name")?.textContent).toBe(t.spacesNotLoaded);
+    world.accountAnswer = () => ({ status: 200, body: world.summary });
+    fireEvent.click(button(t.retry));
+    await settle();
+    expect(ws.querySelector(".qd-ws-name")?.textContent).toBe("Site a");
+    expect(document.querySelector(".qd-ws-failure")).toBeNull();
+    expect(option("Site b")).toBeDefined();
+  });
+
+  it("an account without a connected site says so rather than a placeholder", async () => {
+    world.summary = { account, sites: [site("off", { connected: false })] };
+    await mount();
+    const ws = document.querySelector(".qd-ws-btn") as HTMLButtonElement;
+    expect([ws.disabled, ws.querySelector(".qd-ws-name")?.textContent]).toEqual([false, en.connectSite]);
+    await openSwitcher();
+    expect(document.querySelector(".qd-ws-failure")).toBeNull();
+    await act(() => {
+      fireEvent.click(button(en.addSite));
+    });
+    expect(page()).toBe("sites");
+  });
+
   it("the connect item opens the sites page", async () => {
     await mount();
     await openSwitcher();
