@@ -6,7 +6,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { waitFor } from "./harness.mjs";
-import { clearStandinFaults as clearFaults, standinFault as fault, useStandin } from "./helpers/standin.mjs";
+import { clearStandinFaults as clearFaults, standinFault as fault, standinState, useStandin } from "./helpers/standin.mjs";
 import { makeHome, reloadSignedOut, signIn, start } from "./helpers/session.mjs";
 import { click, openTab, toasts, waitForState } from "./helpers/page.mjs";
 
@@ -35,6 +35,17 @@ const view = (app) =>
       toasts: text(".qd-toast"),
     };
   });
+
+/** The sidebar: the workspace switcher (and its pop-up when open) and the account menu's button. */
+const side = (app) =>
+  app.exec(() => ({
+    name: document.querySelector(".qd-ws-name")?.textContent ?? null,
+    title: document.querySelector(".qd-ws-btn")?.title ?? null,
+    failure: document.querySelector(".qd-ws-pop .qd-ws-failure")?.textContent ?? null,
+    pop: [...document.querySelectorAll(".qd-ws-pop button")].map((b) => b.textContent.trim()),
+    busy: !!document.querySelector(".qd-ws-pop [aria-busy]"),
+    who: document.querySelector(".qd-acct-who")?.textContent ?? null,
+  }));
 
 const until = (app, what, pred, timeout = 20000) => waitForState(() => view(app), what, pred, { timeout, label: "last view" });
 
@@ -77,9 +88,9 @@ test("a service that fails", async (t) => {
     });
   }
 
-  await t.test("the dashboard's own account load failing: its failure and Try again on every page, never \"Connect your first site\"", async () => {
-    // the sign-in gate's load of the account passes, the dashboard's next one fails
-    await fault({ path: "/api/account", method: "GET", kind: "status", status: 503, body: { error: "default", message: "busy" }, skip: 1 });
+  await t.test("the dashboard's own account load failing: its failure and Try again on every page and in the switcher, never \"Connect your first site\" or a placeholder", async () => {
+    // the sign-in gate's load of the account passes, the dashboard's next two fail
+    await fault({ path: "/api/account", method: "GET", kind: "status", status: 503, body: { error: "default", message: "busy" }, skip: 1, count: 2 });
     await app.exec(() => {
       location.hash = "#qrcodes";
       location.reload();
@@ -87,6 +98,27 @@ test("a service that fails", async (t) => {
     const noSite = "Connect your first site";
     const failed = await until(app, "codes page failure", (x) => x.hash === "#qrcodes" && x.empties.length > 0);
     assert.deepEqual([failed.empties, failed.retry, failed.cards, failed.toasts], [[texts.default], ["Try again"], 0, []]);
+    // the account itself came with the sign-in: its name stays
+    const sidebar = { name: "Not loaded", title: "Workspace · " + texts.default, failure: null, pop: [], busy: false, who: "Camille Martin" };
+    assert.deepEqual(await side(app), sidebar);
+    await click(app, ".qd-ws-btn");
+    const popped = await waitForState(() => side(app), "the switcher's failure", (s) => s.failure !== null);
+    assert.deepEqual(popped, { ...sidebar, failure: texts.default, pop: ["Try again"] });
+    // its Try again fails once more: still the failure
+    await click(app, ".qd-ws-pop button");
+    await waitForState(standinState, "the second failure sent", (s) => s.faultsLeft === 0);
+    assert.deepEqual(await waitForState(() => side(app), "the switcher's load ended", (s) => !s.busy), popped);
+    await click(app, ".qd-ws-btn");
+    await openTab(app, "stats");
+    const stats = await until(app, "statistics failure", (x) => x.hash === "#stats" && x.empties.length > 0);
+    assert.deepEqual([stats.empties, stats.retry, stats.kpis], [[texts.default], ["Try again"], []]);
+    await openTab(app, "profile");
+    const profile = await waitForState(
+      () => app.exec(() => ({ who: document.querySelector(".qd-profile-who h2")?.textContent, facts: [...document.querySelectorAll(".qd-facts dd")].length })),
+      "profile",
+      (p) => p.facts > 0,
+    );
+    assert.equal(profile.who, "Camille Martin");
     await openTab(app, "overview");
     const overview = await until(app, "overview failure", (x) => x.hash === "#overview" && x.kpis[2] !== null && x.empties.length > 0);
     assert.equal(overview.kpis[2], "—", "no zero sites");
@@ -108,6 +140,7 @@ test("a service that fails", async (t) => {
     await click(app, ".qd-int-webflow .qd-int-head .qd-btn");
     const back = await waitForState(webflow, "Webflow card after Try again", (w) => w.line !== texts.default);
     assert.match(back.line, /sites? connected/);
+    assert.deepEqual(await side(app), { ...sidebar, name: "Studio Martin", title: "Workspace · Studio Martin" });
     await openTab(app, "qrcodes");
     await until(app, "codes once the account is back", (x) => x.cards > 0);
   });

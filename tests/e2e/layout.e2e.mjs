@@ -343,6 +343,13 @@ const screens = [
       await waitShown(app, ready);
     },
   ]),
+  ["switcher-failed", async (app) => {
+    // the sign-in gate's load of the account passes, the dashboard's own fails
+    await standinFault({ path: "/api/account", method: "GET", kind: "status", status: 503, skip: 1 });
+    await reloadWith(app, { "pel-account-site": "site-studio" }, "#qrcodes");
+    await press(app, ".qd-ws-btn .qd-space-mark.is-failed");
+    await waitShown(app, ".qd-ws-pop .qd-ws-failure");
+  }],
   ["signin-offline", async (app) => {
     // the session is kept, but the account cannot be reached (more than once:
     // a client may send again on a fresh connection)
