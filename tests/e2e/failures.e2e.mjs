@@ -134,8 +134,9 @@ test("a service that fails", async (t) => {
       }));
     const card = await waitForState(webflow, "Webflow card failure", (w) => w.line !== null);
     assert.deepEqual(card, { line: texts.default, buttons: ["Try again"] });
-    const shown = await app.exec(() => document.querySelector(".qd-main").textContent);
-    assert.ok(!shown.includes(noSite) && !shown.includes("Not connected"), shown);
+    // the other tools' own "Not connected" is true whatever the site list did
+    const shown = await app.exec(() => [document.querySelector(".qd-main").textContent, document.querySelector(".qd-int-webflow").textContent]);
+    assert.ok(!shown[0].includes(noSite) && !shown[1].includes("Not connected"), shown.join("\n"));
     await clearFaults();
     await click(app, ".qd-int-webflow .qd-int-head .qd-btn");
     const back = await waitForState(webflow, "Webflow card after Try again", (w) => w.line !== texts.default);
