@@ -104,7 +104,17 @@ export class AppSession {
 
   /** Runs fn(...args) in the current page. */
   exec(fn, ...args) {
-    return this.browser.execute(fn, ...args);
+    return this.browser.execute(fn, ...args).catch((e) => this.#ended(e));
+  }
+
+  // Once the program is gone the driver only says "invalid session id": the
+  // error then says how the program ended (above 128: killed by a signal, 139 a crash).
+  #ended(e) {
+    const code = this.exitCode();
+    if (code !== null && e instanceof Error && !e.message.includes("the program ended")) {
+      e.message += ` (the program ended with code ${code}${code > 128 ? `, signal ${code - 128}` : ""})`;
+    }
+    throw e;
   }
 
   /** Calls a host command from the current page: {ok, value} (value is the error text when !ok). */
@@ -117,7 +127,7 @@ export class AppSession {
         ),
       cmd,
       args === undefined ? {} : args,
-    );
+    ).catch((e) => this.#ended(e));
   }
 
   /** Everything the program wrote to standard error so far. */

@@ -583,6 +583,48 @@ describe("workspace switcher", () => {
     expect(document.querySelector(".qd-ws-pop")).not.toBeNull();
   });
 
+  it.each([
+    { lang: "en" as const, a: "network" as Answer, t: en, shown: en.errors.network_error },
+    { lang: "fr" as const, a: { status: 503 } as Answer, t: fr, shown: fr.errors.default },
+  ])("a failed load that leaves no site shows in the switcher as a failure with Try again, not as a placeholder ($lang)", async ({ lang, a, t, shown }) => {
+    // the gate's load had no site; the later one fails
+    const sites = world.summary.sites;
+    world.summary = { account, sites: [] };
+    await mount(lang);
+    world.accountAnswer = () => a;
+    await act(() => probe.ctx.reload());
+    await settle();
+    const ws = document.querySelector(".qd-ws-btn") as HTMLButtonElement;
+    expect([ws.disabled, ws.querySelector(".qd-ws-name")?.textContent, ws.title]).toEqual([false, t.spacesNotLoaded, t.workspace + " · " + shown]);
+    expect(ws.querySelector(".qd-space-mark.is-failed .qd-icon")).not.toBeNull();
+    await openSwitcher();
+    expect(document.querySelector(".qd-ws-pop .qd-ws-failure")?.textContent).toBe(shown);
+    expect(document.activeElement).toBe(button(t.retry));
+    // a second failure stays the failure
+    fireEvent.click(button(t.retry));
+    await settle();
+    expect(ws.querySelector(".qd-ws-name")?.textContent).toBe(t.spacesNotLoaded);
+    world.accountAnswer = () => ({ status: 200, body: { account, sites } });
+    fireEvent.click(button(t.retry));
+    await settle();
+    expect(ws.querySelector(".qd-ws-name")?.textContent).toBe("Site a");
+    expect(document.querySelector(".qd-ws-failure")).toBeNull();
+    expect(option("Site b")).toBeDefined();
+  });
+
+  it("an account without a connected site says so rather than a placeholder", async () => {
+    world.summary = { account, sites: [site("off", { connected: false })] };
+    await mount();
+    const ws = document.querySelector(".qd-ws-btn") as HTMLButtonElement;
+    expect([ws.disabled, ws.querySelector(".qd-ws-name")?.textContent]).toEqual([false, en.connectSite]);
+    await openSwitcher();
+    expect(document.querySelector(".qd-ws-failure")).toBeNull();
+    await act(() => {
+      fireEvent.click(button(en.addSite));
+    });
+    expect(page()).toBe("sites");
+  });
+
   it("the connect item opens the sites page", async () => {
     await mount();
     await openSwitcher();

@@ -1,11 +1,14 @@
 // The sidebar's site selector: the selected space and a pop-up of the
-// account's own spaces and those shared with it.
+// account's own spaces and those shared with it. When the account could not
+// be loaded, the pop-up holds the failure and the way to load it again.
 
 import type { SiteSummary } from "../foundation/account/records";
+import { useEffect } from "preact/hooks";
 import { useI18n } from "../foundation/i18n";
 import { Icon } from "../foundation/icons";
 import { firstCharacter, rovingKeys, usePopover } from "./kit/index";
 import { useUniqueId } from "../foundation/ids";
+import { AccountRetryButton, useAccountFailure } from "./site/index";
 
 const optionKeys = rovingKeys("vertical", '[role="option"]');
 
@@ -13,8 +16,15 @@ export function siteDisplayName(site: Pick<SiteSummary, "id" | "name" | "shortNa
   return site.name || site.shortName || site.id;
 }
 
-export function SpaceMark({ space, size }: { space: SiteSummary | null; size?: number }) {
+export function SpaceMark({ space, size, failed = false }: { space: SiteSummary | null; size?: number; failed?: boolean }) {
   const style = size ? { width: size + "px", height: size + "px" } : undefined;
+  if (failed) {
+    return (
+      <span class="qd-space-mark is-failed" style={style} aria-hidden="true">
+        <Icon name="alert" size={16} />
+      </span>
+    );
+  }
   if (!space) return <span class="qd-space-mark is-empty" style={style} aria-hidden="true" />;
   const cls = "qd-space-mark" + (space.hosted ? " is-hosted" : "") + (space.shared ? " is-shared" : "");
   return (
@@ -36,14 +46,22 @@ export function WorkspaceSwitcher({ spaces, siteId, onPick, onManage }: Workspac
   const { t } = useI18n();
   const { open, setOpen, ref } = usePopover();
   const groupId = useUniqueId();
+  const failure = useAccountFailure();
   const current = spaces ? (spaces.find((s) => s.id === siteId) ?? spaces[0] ?? null) : null;
-  const title = current ? t.workspace + " · " + siteDisplayName(current) : t.workspace;
+  // "…" only while the first load runs: after it, a name, the failure or the want of a site
+  const name = current ? siteDisplayName(current) : failure !== null ? t.spacesNotLoaded : spaces ? t.connectSite : "…";
+  const title = current ? t.workspace + " · " + name : failure !== null ? t.workspace + " · " + failure : t.workspace;
   const groups = spaces
     ? [
         { title: t.spaces, list: spaces.filter((s) => !s.shared) },
         { title: t.sharedWithMe, list: spaces.filter((s) => s.shared) },
       ].filter((g) => g.list.length > 0)
     : [];
+
+  // the pop-up's only control then; the kit focuses options and menu items alone
+  useEffect(() => {
+    if (open && failure !== null) ref.current?.querySelector<HTMLElement>(".qd-ws-pop button")?.focus();
+  }, [open, failure !== null]);
 
   return (
     <div class="qd-ws" ref={ref}>
@@ -55,14 +73,20 @@ export function WorkspaceSwitcher({ spaces, siteId, onPick, onManage }: Workspac
         title={title}
         onClick={() => setOpen(!open)}
       >
-        <SpaceMark space={current} size={30} />
+        <SpaceMark space={current} size={30} failed={failure !== null} />
         <span class="qd-ws-text">
           <span class="qd-ws-label">{t.workspace}</span>
-          <strong class="qd-ws-name">{current ? siteDisplayName(current) : "…"}</strong>
+          <strong class="qd-ws-name">{name}</strong>
         </span>
         <Icon name="updown" size={16} />
       </button>
-      {open && spaces && (
+      {open && failure !== null && (
+        <div class="qd-pop qd-ws-pop">
+          <p class="qd-ws-failure">{failure}</p>
+          <AccountRetryButton className="qd-btn qd-btn-small qd-ws-retry" />
+        </div>
+      )}
+      {open && spaces && failure === null && (
         <div class="qd-pop qd-ws-pop">
           <div class="qd-ws-list" role="listbox" aria-label={t.workspace} onKeyDown={optionKeys}>
             {groups.map((g, gi) => (

@@ -8,7 +8,7 @@ const NARROW_NBSP = "\u202f";
 const expectedKeys = [
   "unknown", "today", "tomorrow", "at",
   "nav", "menu", "newQr", "sideNarrow", "sideWiden", "hostedName",
-  "signOut", "spaces", "workspace", "appearance", "themes", "language", "langAuto", "addSite", "sharedWithMe", "roles",
+  "signOut", "spaces", "workspace", "spacesNotLoaded", "appearance", "themes", "language", "langAuto", "addSite", "sharedWithMe", "roles",
   "retry", "saving", "site", "noSitesTitle", "noSitesText", "setupTitle", "setupText", "openDesigner", "domainTitle",
   "domainText", "domainOther", "domainSave", "domainSaved", "connectSite", "domainNeededTitle", "domainNeededEditor",
   "errors",
@@ -122,10 +122,10 @@ describe("structure", () => {
     expect(Object.keys(dictionaries.fr)).toEqual(Object.keys(dictionaries.en));
   });
 
-  it.each(langs)("%s has 232 texts, 2 lists, 20 text functions and 8 groups", (lang) => {
+  it.each(langs)("%s has 233 texts, 2 lists, 20 text functions and 8 groups", (lang) => {
     const counts: Record<Kind, number> = { text: 0, list: 0, function: 0, group: 0 };
     for (const [, value] of entries(dictionaries[lang])) counts[kindOf(value)]++;
-    expect(counts).toEqual({ text: 232, list: 2, function: 20, group: 8 });
+    expect(counts).toEqual({ text: 233, list: 2, function: 20, group: 8 });
   });
 
   it("every key has the same kind in both languages", () => {

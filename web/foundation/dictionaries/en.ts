@@ -24,6 +24,7 @@ export const en: Dictionary = {
   signOut: "Sign out",
   spaces: "Spaces",
   workspace: "Workspace",
+  spacesNotLoaded: "Not loaded",
   appearance: "Appearance",
   themes: {
     auto: "Match the system",

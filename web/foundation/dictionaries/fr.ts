@@ -26,6 +26,7 @@ export const fr: Dictionary = {
   signOut: "Se déconnecter",
   spaces: "Espaces",
   workspace: "Espace de travail",
+  spacesNotLoaded: "Non chargé",
   appearance: "Apparence",
   themes: {
     auto: "Comme le système",

@@ -73,6 +73,7 @@ export interface Dictionary {
   readonly signOut: string;
   readonly spaces: string;
   readonly workspace: string;
+  readonly spacesNotLoaded: string;
   readonly appearance: string;
   readonly themes: Group<ThemeKey>;
   readonly language: string;
