@@ -551,7 +551,8 @@ const QrCardContent = memo(function QrCardContent({ code, address, busy, draggab
     <>
       <button type="button" class="qd-qcard-art" aria-label={t.edit} title={draggable ? t.dragOut : t.edit} onClick={() => actions.edit(code)}>
         {code.qrImageUrl ? (
-          <img src={code.qrImageUrl} alt="" loading="lazy" draggable={false} />
+          // lazy before the address: set the other way round, the engine asks for the picture at once
+          <img loading="lazy" src={code.qrImageUrl} alt="" draggable={false} />
         ) : (
           <Icon name="qr" size={40} />
         )}
