@@ -381,8 +381,8 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
   } else if (visible.length === 0) {
     content = items.length > 0 ? <EmptyState title={t.noMatch} /> : <EmptyState title={t.noQr} action={newButton} />;
   } else {
-    // only the list item's own attributes change with the list: the card's content is drawn
-    // again only when its code, its address or its busy state change
+    // Only the list item's own attributes (its place in the whole list, most of which is not
+    // drawn) change with the list: the card's content is drawn again only for its own changes.
     const cardAt = (code: QrCodeItem, index: number) => (
       <li
         key={code.id}
