@@ -325,7 +325,10 @@ describe("MenuButton", () => {
     expect(document.activeElement).toBe(trigger);
   });
 
-  it("skips empty entries and closes before running the chosen one", () => {
+  it.each([
+    ["given as a list", false],
+    ["made by a function, asked only while open", true],
+  ])("skips empty entries and closes before running the chosen one: items %s", (_, lazy) => {
     const seen: (string | null)[] = [];
     const items: (MenuItem | false | null)[] = [
       { label: "Edit", icon: "qr", onClick: () => seen.push("edit") },
@@ -338,11 +341,18 @@ describe("MenuButton", () => {
         onClick: () => seen.push("delete"),
       },
     ];
-    render(<MenuButton label="Actions" items={items} />);
+    let asked = 0;
+    const make = () => {
+      asked += 1;
+      return items;
+    };
+    render(<MenuButton label="Actions" items={lazy ? make : items} />);
     const button = screen.getByRole("button", { name: "Actions" });
     expect(button.getAttribute("aria-expanded")).toBe("false");
+    expect(asked).toBe(0);
     fireEvent.click(button);
     expect(button.getAttribute("aria-expanded")).toBe("true");
+    expect(asked > 0).toBe(lazy);
     const entries = screen.getAllByRole("menuitem");
     expect(entries.map((e) => e.textContent)).toEqual(["Edit", "Delete"]);
     expect(entries[1].classList.contains("is-danger")).toBe(true);

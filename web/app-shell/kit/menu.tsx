@@ -101,17 +101,22 @@ function useOpensUp(open: boolean, ref: { current: HTMLElement | null }): boolea
   return up;
 }
 
+type MenuEntries = readonly (MenuItem | false | null | undefined)[];
+
 export interface MenuButtonProps {
   label: string;
-  /** Empty entries (false, null, undefined) are skipped, for conditional items. */
-  items: readonly (MenuItem | false | null | undefined)[];
+  /**
+   * Empty entries (false, null, undefined) are skipped, for conditional items.
+   * A function is asked for them only while the menu is open.
+   */
+  items: MenuEntries | (() => MenuEntries);
   trigger?: ComponentChildren;
 }
 
 export function MenuButton({ label, items, trigger }: MenuButtonProps) {
   const { open, setOpen, ref } = usePopover<HTMLDivElement>();
   const up = useOpensUp(open, ref);
-  const shown = items.filter((item): item is MenuItem => !!item);
+  const shown = open ? (typeof items === "function" ? items() : items).filter((item): item is MenuItem => !!item) : [];
   const hasTrigger = trigger !== undefined && trigger !== null && trigger !== false;
   return (
     <div class="qd-menu" ref={ref}>

@@ -117,6 +117,24 @@ describe("new code: what the fields propose", () => {
     expect(input("slug").value).toBe("a-b");
   });
 
+  // A value set without typing (a driver's clear, an assistive tool's) is told by a change event alone.
+  it.each<[string, string, [string, string], Record<string, string>]>([
+    ["destination", "https://bistro.fr/wine-list", ["category", "Drinks"], { destination: "https://bistro.fr/wine-list", name: "Wine list" }],
+    ["name", "", ["category", "Drinks"], { name: "", slug: "" }],
+    ["slug", "carte", ["category", "Drinks"], { slug: "carte", name: "Menu" }],
+    ["category", "", ["slug", "carte"], { category: "", name: "Menu" }],
+  ])("a %s set without typing stays as set when the editor draws again", (field, value, [next, typed], expected) => {
+    open(makeSite());
+    type("destination", "https://bistro.fr/menu");
+    type("category", "Food");
+    // dispatched as is: the testing library would send an input event for it
+    input(field).value = value;
+    input(field).dispatchEvent(new Event("change", { bubbles: true }));
+    // the next field typed into draws the editor again
+    type(next, typed);
+    expect(Object.fromEntries(Object.keys(expected).map((name) => [name, input(name).value]))).toEqual(expected);
+  });
+
   it("an empty slug shows … in the preview address", () => {
     open(makeSite());
     expect(previewCode()).toBe("qr.bistro.fr/codes/…");

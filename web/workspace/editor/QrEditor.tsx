@@ -95,6 +95,22 @@ export function withStudioChangesSince(stored: StyleLibrary, before: StyleLibrar
   };
 }
 
+/**
+ * A text field showing `value`: what is typed, and a value set without typing
+ * (a driver's clear, an assistive tool's), which only a change event tells;
+ * missed, the next render would put the old text back.
+ */
+function textField(value: string, take: (text: string) => void) {
+  return {
+    value,
+    onInput: (e: JSX.TargetedEvent<HTMLInputElement>) => take(e.currentTarget.value),
+    // "Capture": the compat layer would read a plain onChange as onInput
+    onChangeCapture: (e: JSX.TargetedEvent<HTMLInputElement>) => {
+      if (e.currentTarget.value !== value) take(e.currentTarget.value);
+    },
+  };
+}
+
 function initialChoice(site: SiteDetail, item: QrCodeItem | null | undefined): StyleChoice {
   if (item) return { ...styleOfCode(item, site.library), saveAs: null };
   const template = findTemplate(site.library, site.library.defaultTemplateId);
@@ -384,8 +400,7 @@ export function QrEditor({ site, item, categories, app, onClose, onSaved, onAnot
               inputMode="url"
               required
               {...invalid("dest")}
-              value={dest}
-              onInput={(e) => takeDestination(e.currentTarget.value)}
+              {...textField(dest, takeDestination)}
               onBlur={(e) => setDest(normalizeUrl(e.currentTarget.value))}
             />
             {suggestion && suggestion !== dest && (
@@ -410,11 +425,10 @@ export function QrEditor({ site, item, categories, app, onClose, onSaved, onAnot
                 maxLength={120}
                 required
                 {...invalid("name")}
-                value={name}
-                onInput={(e) => {
-                  setName(e.currentTarget.value);
+                {...textField(name, (text) => {
+                  setName(text);
                   setNameTouched(true);
-                }}
+                })}
               />
               {fieldError("name")}
             </label>
@@ -427,8 +441,7 @@ export function QrEditor({ site, item, categories, app, onClose, onSaved, onAnot
                 placeholder={t.fieldCategoryPh}
                 maxLength={60}
                 list="qd-categories"
-                value={category}
-                onInput={(e) => setCategory(e.currentTarget.value)}
+                {...textField(category, setCategory)}
               />
               <datalist id="qd-categories">
                 {categories.map((c) => (
@@ -447,11 +460,10 @@ export function QrEditor({ site, item, categories, app, onClose, onSaved, onAnot
                 aria-labelledby={labelIds + "slug"}
                 name="slug"
                 {...invalid("slug")}
-                value={slugNow}
-                onInput={(e) => {
+                {...textField(slugNow, (text) => {
                   setSlugTouched(true);
-                  setSlug(typedSlug(e.currentTarget.value));
-                }}
+                  setSlug(typedSlug(text));
+                })}
               />
             </div>
             {editing && <small>{t.fieldSlugHint}</small>}
@@ -481,11 +493,7 @@ export function QrEditor({ site, item, categories, app, onClose, onSaved, onAnot
                       class="qd-input"
                       name={"utm_" + key}
                       maxLength={80}
-                      value={utm[key]}
-                      onInput={(e) => {
-                        const value = e.currentTarget.value;
-                        setUtm((u) => ({ ...u, [key]: value }));
-                      }}
+                      {...textField(utm[key], (text) => setUtm((u) => ({ ...u, [key]: text })))}
                     />
                   </label>
                 ))}

@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, waitFor } from "@testing-library/preac
 import { useEffect, useState } from "preact/hooks";
 import type { QrCodeItem, SiteDetail } from "../../foundation/account/records";
 import { I18nProvider } from "../../foundation/i18n";
+import type { Lang } from "../../foundation/dictionaries";
 import { installPlatformAdapter, type DragFiles } from "../../foundation/platformAdapter";
 import { AppContext, type AppContextValue, type NavFocus } from "../../app-shell/appContext";
 import {
@@ -108,11 +109,17 @@ const shell = {
   go: vi.fn(),
   clearFocus: vi.fn(),
   setFocus: (_f: NavFocus | null) => {},
+  setLang: (_l: Lang) => {},
+  setSite: (_s: SiteDetail) => {},
 };
 
 function Harness({ initialFocus }: { initialFocus: NavFocus | null }) {
   const [focus, setFocus] = useState<NavFocus | null>(initialFocus);
+  const [lang, setLang] = useState<Lang>("en");
+  const [shown, setShown] = useState(site);
   shell.setFocus = setFocus;
+  shell.setLang = setLang;
+  shell.setSite = setShown;
   const value = {
     focus,
     go: shell.go,
@@ -123,9 +130,9 @@ function Harness({ initialFocus }: { initialFocus: NavFocus | null }) {
     app: true,
   } as unknown as AppContextValue;
   return (
-    <I18nProvider lang="en">
+    <I18nProvider lang={lang}>
       <AppContext.Provider value={value}>
-        <QrCodeList site={site} />
+        <QrCodeList site={shown} />
       </AppContext.Provider>
     </I18nProvider>
   );
@@ -496,6 +503,45 @@ describe("publish, archive, restore", () => {
     expect(labels("a")).toEqual([...common, ["Archive", false], ["Delete", true]]);
     fireEvent.click(chip("Archived"));
     expect(labels("b")).toEqual([...common, ["Restore", false], ["Delete", true]]);
+  });
+});
+
+describe("cards drawn again only for their own changes", () => {
+  const place = (id: string) => [cardOf(id).getAttribute("aria-posinset"), cardOf(id).getAttribute("aria-setsize")];
+
+  test("a search that keeps a card keeps its element, and its place follows the list", async () => {
+    await mount([code("a", { name: "Alpha menu" }), code("b", { name: "Beta menu" }), code("c", { name: "Gamma" })]);
+    const order = names();
+    const art = cardOf("b").querySelector(".qd-qcard-art");
+    expect(place("b")).toEqual([String(order.indexOf("Beta menu") + 1), "3"]);
+    fireEvent.input(document.querySelector(".qd-search input")!, { target: { value: "menu" } });
+    const kept = order.filter((n) => n.endsWith("menu"));
+    expect(names()).toEqual(kept);
+    expect(cardOf("b").querySelector(".qd-qcard-art")).toBe(art);
+    expect(place("b")).toEqual([String(kept.indexOf("Beta menu") + 1), "2"]);
+  });
+
+  test("a new language and a new domain reach the cards; copying takes the new address", async () => {
+    await mount([code("a", { scans: { total: 1234, last30: 0 } })]);
+    const written: string[] = [];
+    Object.defineProperty(navigator, "clipboard", { value: { writeText: async (text: string) => void written.push(text) }, configurable: true });
+    act(() => shell.setLang("fr"));
+    expect(cardOf("a").querySelector(".qd-qcard-art")!.getAttribute("aria-label")).toBe("Modifier");
+    expect(cardOf("a").querySelector(".qd-qcard-scans strong")!.textContent).toBe((1234).toLocaleString("fr-FR"));
+    act(() => shell.setSite({ ...site, domain: "go.example.org" }));
+    expect(cardOf("a").querySelector(".qd-qcard-url")!.textContent).toBe("go.example.org/c/a");
+    fireEvent.click(cardOf("a").querySelector(".qd-qcard-copy")!);
+    await waitFor(() => expect(written).toEqual(["https://go.example.org/c/a"]));
+  });
+
+  test("after an archive the card's menu, made as it opens, offers Restore", async () => {
+    await mount([code("a")]);
+    menu("a", "Archive");
+    await waitFor(() => expect(toasts()).toEqual([["QR code archived", "ok"]]));
+    fireEvent.click(chip("Archived"));
+    await waitFor(() => expect(names()).toEqual(["A"]));
+    menu("a", "Restore");
+    await waitFor(() => expect(service.calls.filter((s) => s.method === "POST").map((s) => s.body.action)).toEqual(["archive", "restore"]));
   });
 });
 

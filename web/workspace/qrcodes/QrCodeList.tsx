@@ -3,6 +3,7 @@
 
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { JSX } from "preact";
+import { memo } from "preact/compat";
 import {
   deleteQrCode,
   runQrCodeAction,
@@ -25,6 +26,7 @@ import {
   Switch,
   TabPanel,
   displayUrl,
+  type MenuItem,
   rovingKeys,
   tabControls,
   tabId,
@@ -321,6 +323,24 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
     };
   };
 
+  // One object for the list's life, each calling the newest render's handler:
+  // cards need not be drawn again because the list was.
+  const handlers = { openEditor, copyLink, openStats, toggle, runAction, download, setPendingDelete };
+  const latest = useRef(handlers);
+  latest.current = handlers;
+  const cardActions = useMemo<CardActions>(
+    () => ({
+      edit: (code) => latest.current.openEditor(code),
+      copy: (code) => void latest.current.copyLink(code),
+      stats: (code) => latest.current.openStats(code),
+      toggle: (code) => void latest.current.toggle(code),
+      run: (code, action) => void latest.current.runAction(code, action),
+      download: (code, kind) => void latest.current.download(code, kind),
+      remove: (code) => latest.current.setPendingDelete(code),
+    }),
+    [],
+  );
+
   // ---- derived ----
 
   const counts = useMemo(() => (items ? filterCounts(items) : null), [items]);
@@ -361,34 +381,19 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
   } else if (visible.length === 0) {
     content = items.length > 0 ? <EmptyState title={t.noMatch} /> : <EmptyState title={t.noQr} action={newButton} />;
   } else {
+    // Only the list item's own attributes (its place in the whole list, most of which is not
+    // drawn) change with the list: the card's content is drawn again only for its own changes.
     const cardAt = (code: QrCodeItem, index: number) => (
-      <QrCard
+      <li
         key={code.id}
-        position={index + 1}
-        size={visible.length}
-        code={code}
-        address={addressOf(code)}
-        busy={busyId === code.id}
-        num={num}
-        draggable={!!drag}
-        handlers={dragHandlers(code)}
-        onEdit={() => openEditor(code)}
-        onCopy={() => void copyLink(code)}
-        onStats={() => openStats(code)}
-        onToggle={() => void toggle(code)}
-        onPublish={() => void runAction(code, "publish")}
-        menu={[
-          { label: t.edit, icon: "qr", onClick: () => openEditor(code) },
-          { label: t.viewStats, icon: "stats", onClick: () => openStats(code) },
-          { label: t.copy, icon: "copy", onClick: () => void copyLink(code) },
-          { label: t.downloadPng, icon: "download", onClick: () => void download(code, "png") },
-          { label: t.downloadSvg, icon: "download", onClick: () => void download(code, "svg") },
-          code.isArchived
-            ? { label: t.restore, icon: "check", onClick: () => void runAction(code, "restore") }
-            : { label: t.archive, icon: "card", onClick: () => void runAction(code, "archive") },
-          { label: t.delete, icon: "close", danger: true, onClick: () => setPendingDelete(code) },
-        ]}
-      />
+        class={["qd-qcard", !code.active && "is-off", busyId === code.id && "is-busy", drag && "is-draggable"].filter(Boolean).join(" ")}
+        data-id={code.id}
+        aria-posinset={index + 1}
+        aria-setsize={visible.length}
+        {...dragHandlers(code)}
+      >
+        <QrCardContent code={code} address={addressOf(code)} busy={busyId === code.id} draggable={!!drag} actions={cardActions} />
+      </li>
     );
     const cards = (from: number, to: number) => visible.slice(from, to).map((code, i) => cardAt(code, from + i));
     const { apart } = drawn;
@@ -479,28 +484,29 @@ export function QrCodeList({ site }: { site: SiteDetail }) {
   );
 }
 
-interface QrCardProps {
-  code: QrCodeItem;
-  /** Its place in the whole list and the list's length, most of which is not drawn. */
-  position: number;
-  size: number;
-  address: string;
-  busy: boolean;
-  num: (n: number) => string;
-  draggable: boolean;
-  handlers: JSX.HTMLAttributes<HTMLLIElement>;
-  menu: Parameters<typeof MenuButton>[0]["items"];
-  onEdit: () => void;
-  onCopy: () => void;
-  onStats: () => void;
-  onToggle: () => void;
-  onPublish: () => void;
+interface CardActions {
+  edit: (code: QrCodeItem) => void;
+  copy: (code: QrCodeItem) => void;
+  stats: (code: QrCodeItem) => void;
+  toggle: (code: QrCodeItem) => void;
+  run: (code: QrCodeItem, action: QrCodeAction) => void;
+  download: (code: QrCodeItem, kind: "png" | "svg") => void;
+  remove: (code: QrCodeItem) => void;
 }
 
-function QrCard({ code, position, size, address, busy, num, draggable, handlers, menu, onEdit, onCopy, onStats, onToggle, onPublish }: QrCardProps) {
+interface QrCardProps {
+  code: QrCodeItem;
+  address: string;
+  busy: boolean;
+  draggable: boolean;
+  actions: CardActions;
+}
+
+/** What a card's list item holds. */
+const QrCardContent = memo(function QrCardContent({ code, address, busy, draggable, actions }: QrCardProps) {
   const { t } = useI18n();
+  const { num } = useFormatters();
   const destination = splitUtm(code.destinationUrl ?? "").address;
-  const classes = ["qd-qcard", !code.active && "is-off", busy && "is-busy", draggable && "is-draggable"];
 
   // while an action runs its control stays, so the focus stays on it
   let control = null;
@@ -510,13 +516,13 @@ function QrCard({ code, position, size, address, busy, num, draggable, handlers,
         type="button"
         class="qd-btn qd-btn-small qd-btn-warn"
         aria-disabled={busy ? "true" : undefined}
-        onClick={busy ? undefined : onPublish}
+        onClick={busy ? undefined : () => actions.run(code, "publish")}
       >
         {busy && <Spinner size={14} />}
         {t.publish}
       </button>
     );
-  else if (!code.isArchived) control = <Switch on={code.active} onChange={onToggle} label={t.colStatus} busy={busy} />;
+  else if (!code.isArchived) control = <Switch on={code.active} onChange={() => actions.toggle(code)} label={t.colStatus} busy={busy} />;
   else if (busy) control = <Spinner />;
 
   // Publish turns into the switch: the focus goes on to it
@@ -528,22 +534,30 @@ function QrCard({ code, position, size, address, busy, num, draggable, handlers,
       controlBox.current?.querySelector<HTMLElement>("button")?.focus();
   }, [code.isDraft]);
 
+  // made when the menu opens, not with every card
+  const menu = () => [
+    { label: t.edit, icon: "qr", onClick: () => actions.edit(code) },
+    { label: t.viewStats, icon: "stats", onClick: () => actions.stats(code) },
+    { label: t.copy, icon: "copy", onClick: () => actions.copy(code) },
+    { label: t.downloadPng, icon: "download", onClick: () => actions.download(code, "png") },
+    { label: t.downloadSvg, icon: "download", onClick: () => actions.download(code, "svg") },
+    code.isArchived
+      ? { label: t.restore, icon: "check", onClick: () => actions.run(code, "restore") }
+      : { label: t.archive, icon: "card", onClick: () => actions.run(code, "archive") },
+    { label: t.delete, icon: "close", danger: true, onClick: () => actions.remove(code) },
+  ] satisfies MenuItem[];
+
   return (
-    <li
-      class={classes.filter(Boolean).join(" ")}
-      data-id={code.id}
-      aria-posinset={position}
-      aria-setsize={size}
-      {...handlers}
-    >
-      <button type="button" class="qd-qcard-art" aria-label={t.edit} title={draggable ? t.dragOut : t.edit} onClick={onEdit}>
+    <>
+      <button type="button" class="qd-qcard-art" aria-label={t.edit} title={draggable ? t.dragOut : t.edit} onClick={() => actions.edit(code)}>
         {code.qrImageUrl ? (
-          <img src={code.qrImageUrl} alt="" loading="lazy" draggable={false} />
+          // lazy before the address: set the other way round, the engine asks for the picture at once
+          <img loading="lazy" src={code.qrImageUrl} alt="" draggable={false} />
         ) : (
           <Icon name="qr" size={40} />
         )}
       </button>
-      <button type="button" class="qd-qcard-copy qd-icon-btn" title={t.copy} aria-label={t.copy} onClick={onCopy}>
+      <button type="button" class="qd-qcard-copy qd-icon-btn" title={t.copy} aria-label={t.copy} onClick={() => actions.copy(code)}>
         <Icon name="copy" size={16} />
       </button>
       <div class="qd-qcard-body">
@@ -561,7 +575,7 @@ function QrCard({ code, position, size, address, busy, num, draggable, handlers,
         </div>
       </div>
       <div class="qd-qcard-foot">
-        <button type="button" class="qd-qcard-scans" title={t.viewStats} onClick={onStats}>
+        <button type="button" class="qd-qcard-scans" title={t.viewStats} onClick={() => actions.stats(code)}>
           <Icon name="stats" size={14} />
           <strong>{num(code.scans?.total ?? 0)}</strong>
           <span>{t.colScans}</span>
@@ -578,6 +592,6 @@ function QrCard({ code, position, size, address, busy, num, draggable, handlers,
           <MenuButton label={t.edit} items={menu} />
         </div>
       </div>
-    </li>
+    </>
   );
-}
+});

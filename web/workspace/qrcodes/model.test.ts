@@ -52,6 +52,11 @@ describe("filters and search", () => {
     const one = [code("x", { name: "ab", slug: "cd", destinationUrl: "https://e.f/", category: "gh" })];
     expect(visibleCodes(one, "all", "ab cd")).toHaveLength(1);
     expect(visibleCodes(one, "all", "abcd")).toHaveLength(0);
+    // a changed code is a new record, found by its new text only
+    const renamed = [{ ...one[0], name: "zz" }];
+    expect(visibleCodes(renamed, "all", "ab cd")).toHaveLength(0);
+    expect(visibleCodes(renamed, "all", "zz cd")).toHaveLength(1);
+    expect(visibleCodes(one, "all", "ab cd")).toHaveLength(1);
   });
 
   test("counts per filter", () => {

@@ -40,11 +40,18 @@ export function normalizeQuery(query: string): string {
   return query.trim().toLowerCase();
 }
 
+// Made once per record, not on every keystroke for every code: a changed code is a new record.
+const searchTexts = new WeakMap<QrCodeItem, string>();
+
 /** Search runs over the stored destination, tracking parameters included. */
 export function matchesQuery(code: QrCodeItem, normalizedQuery: string): boolean {
   if (!normalizedQuery) return true;
-  const text = [code.name, code.slug, code.destinationUrl, code.category].map((v) => v ?? "").join(" ");
-  return text.toLowerCase().includes(normalizedQuery);
+  let text = searchTexts.get(code);
+  if (text === undefined) {
+    text = [code.name, code.slug, code.destinationUrl, code.category].map((v) => v ?? "").join(" ").toLowerCase();
+    searchTexts.set(code, text);
+  }
+  return text.includes(normalizedQuery);
 }
 
 export function visibleCodes(items: readonly QrCodeItem[], filter: QrFilter, query: string): QrCodeItem[] {
