@@ -1,6 +1,6 @@
 // Driving the real program's main page from a benchmark: long loops run in
 // the page itself, and the memory of the program's web processes.
-import { comm, pssKb, tree } from "./procs.mjs";
+import { comm, anonymousKb, pssKb, tree } from "./procs.mjs";
 import { waitFor } from "../tests/e2e/harness.mjs";
 
 /**
@@ -31,10 +31,15 @@ window.__benchResult = null;
   return r.v;
 }
 
+// the name is cut to 15 characters
+const webProcesses = (app) => tree(app.driver.pid).filter((pid) => comm(pid).startsWith("WebKitWebProces"));
+
 /** PSS in MB of the web processes under the driver (the program's views). */
 export function webProcessMb(app) {
-  let kb = 0;
-  // the name is cut to 15 characters
-  for (const pid of tree(app.driver.pid)) if (comm(pid).startsWith("WebKitWebProces")) kb += pssKb(pid);
-  return kb / 1024;
+  return webProcesses(app).reduce((kb, pid) => kb + pssKb(pid), 0) / 1024;
+}
+
+/** Anonymous memory in MB of the same processes: their heaps, whatever else runs on the machine. */
+export function webProcessAnonymousMb(app) {
+  return webProcesses(app).reduce((kb, pid) => kb + anonymousKb(pid), 0) / 1024;
 }

@@ -27,14 +27,25 @@ export function tree(root) {
   return out;
 }
 
-export function pssKb(pid) {
+function rollupKb(pid, fields) {
   try {
-    const m = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8").match(/^Pss:\s+(\d+) kB/m);
-    return m ? Number(m[1]) : 0;
+    const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+    let kb = 0;
+    for (const field of fields) kb += Number(text.match(new RegExp(`^${field}:\\s+(\\d+) kB`, "m"))?.[1] ?? 0);
+    return kb;
   } catch {
     return 0;
   }
 }
+
+export const pssKb = (pid) => rollupKb(pid, ["Pss"]);
+
+/**
+ * The process's anonymous memory (its heaps), which other processes mapping
+ * the same libraries do not change, as they change its PSS and its private
+ * share of the libraries' pages.
+ */
+export const anonymousKb = (pid) => rollupKb(pid, ["Anonymous"]);
 
 export function comm(pid) {
   try {

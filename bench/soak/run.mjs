@@ -1,6 +1,8 @@
 // A long session in the real program: the editor opened and closed, then the
-// dashboard's pages gone through, over and over, with the PSS of the
-// program's web processes read at the start, half-way and at the end. Each
+// dashboard's pages gone through, over and over, with the memory of the
+// program's web processes read at the start, half-way and at the end: their
+// anonymous memory (their heaps: the goal's figure) and their PSS, which also
+// moves with the other programs on the machine that map the same libraries. Each
 // half opens the editor BENCH_EDITOR/2 times and visits BENCH_PAGES/2 pages.
 //
 //   node bench/soak/run.mjs --program PATH     (bench/soak/run builds it and sets up the desktop)
@@ -11,7 +13,7 @@ import { ensureStandin } from "../../tests/e2e/helpers/standin.mjs";
 import { makeHome, signInAt, start } from "../../tests/e2e/helpers/session.mjs";
 import { sleep, waitFor } from "../../tests/e2e/harness.mjs";
 import { envInt } from "../commands/lib.mjs";
-import { inPage, webProcessMb } from "../page.mjs";
+import { inPage, webProcessMb, webProcessAnonymousMb } from "../page.mjs";
 
 const programArg = process.argv.indexOf("--program");
 if (programArg > 0) process.env.PELMORA_BINARY = process.argv[programArg + 1];
@@ -43,9 +45,20 @@ const pageHelpers = `window.__soak = window.__soak || {
       await new Promise((r) => setTimeout(r, 10));
     }
   },
-  // a same-document hash change without a navigation, which would end the driver's script
-  go(tab) {
-    history.pushState(null, "", "#" + tab);
+  // a same-document hash change without a navigation, which would end the
+  // driver's script, nor a history entry (the program's own links add none);
+  // the engine refuses more than 100 address changes in 10 s, so a fast pair
+  // of pages waits for it
+  async go(tab) {
+    for (;;) {
+      try {
+        history.replaceState(null, "", "#" + tab);
+        break;
+      } catch (e) {
+        if (e.name !== "SecurityError") throw e;
+        await new Promise((r) => setTimeout(r, 100));
+      }
+    }
     window.dispatchEvent(new HashChangeEvent("hashchange"));
   },
 };`;
@@ -55,7 +68,7 @@ function editorRounds(app, n) {
   return inPage(
     app,
     `const q = (s) => document.querySelector(s);
-    __soak.go("qrcodes");
+    await __soak.go("qrcodes");
     await __soak.until(() => q(".qd-qcard-title"), "codes");
     const t0 = performance.now();
     for (let i = 0; i < ${n}; i++) {
@@ -78,7 +91,7 @@ function pageRounds(app, n, from, list = tabs) {
     const t0 = performance.now();
     for (let i = 0; i < ${n}; i++) {
       const [tab, shown, pending] = tabs[(${from} + i) % tabs.length];
-      __soak.go(tab);
+      await __soak.go(tab);
       await __soak.until(() => q(shown) && !(pending && q(pending)), tab);
     }
     return performance.now() - t0;`,
@@ -92,16 +105,19 @@ function pageRounds(app, n, from, list = tabs) {
  */
 async function settledMb() {
   await sleep(settleMs);
-  const readings = [];
+  const pss = [];
+  const own = [];
   for (let i = 0; i < 3; i++) {
-    readings.push(webProcessMb(app));
+    pss.push(webProcessMb(app));
+    own.push(webProcessAnonymousMb(app));
     await sleep(1000);
   }
   const nodes = await app.exec(() => document.getElementsByTagName("*").length);
-  return { mb: Math.min(...readings), nodes };
+  return { mb: Math.min(...own), pss: Math.min(...pss), nodes };
 }
 
-const shown = (m) => `web processes ${m.mb.toFixed(1)} MB, ${m.nodes} elements in the page`;
+const shown = (m) =>
+  `web processes ${m.mb.toFixed(1)} MB anonymous (${m.pss.toFixed(1)} MB PSS), ${m.nodes} elements in the page`;
 
 async function half(label) {
   let editorMs = 0;
@@ -132,7 +148,7 @@ try {
   const halfMb = await half("half-way");
   const endMb = await half("end");
   const pct = (a, b) => ((b / a - 1) * 100).toFixed(1) + " %";
-  console.log(`growth: start → half-way ${pct(startMb, halfMb)}, half-way → end ${pct(halfMb, endMb)} (goal: at most 10 %)`);
+  console.log(`anonymous memory growth: start → half-way ${pct(startMb, halfMb)}, half-way → end ${pct(halfMb, endMb)} (goal: at most 10 %)`);
 } finally {
   await app.end();
   await standinUp.close();

@@ -30,9 +30,13 @@ export function HeatMap({ heat }: { heat: readonly (readonly number[])[] | null 
               <span
                 key={hour}
                 class={"qd-heat-cell" + (hover?.day === day && hover.hour === hour ? " is-hover" : "")}
-                style={{ "--heat": +heatIntensity(v, max).toFixed(2) + "%" }}
                 onMouseEnter={() => setHover({ day, hour })}
-              />
+              >
+                {/* the accent laid over the empty colour at the cell's share; no
+                    custom property in an inline style, which the engine kept
+                    for each cell long after the page had gone */}
+                {v > 0 && <span class="qd-heat-fill" style={{ opacity: +(heatIntensity(v, max) / 100).toFixed(4) }} />}
+              </span>
             ))}
           </div>
         ))}

@@ -233,7 +233,11 @@ describe("CardTabs", () => {
 describe("HeatMap", () => {
   const grid = () => Array.from({ length: 7 }, () => new Array<number>(24).fill(0));
   const cells = (c: Element) => Array.from(c.querySelectorAll<HTMLElement>(".qd-heat-row:not(.qd-heat-hours) .qd-heat-cell"));
-  const heat = (el: HTMLElement) => el.style.getPropertyValue("--heat");
+  // the accent's share of a cell: its fill's opacity, none for an empty cell
+  const heat = (el: HTMLElement) => {
+    const fill = el.querySelector<HTMLElement>(".qd-heat-fill");
+    return fill ? Math.round(Number(fill.style.opacity) * 100) + "%" : "0%";
+  };
 
   it("lays out seven weekday rows of 24 hours, Monday first", () => {
     const { container } = renderIn("en", <HeatMap heat={grid()} />);
@@ -279,6 +283,19 @@ describe("HeatMap", () => {
     c = renderIn("en", <HeatMap heat={many} />).container;
     // 0.12 + 1/4 * 0.88 = 0.34
     expect([heat(cells(c)[0]), heat(cells(c)[1]), heat(cells(c)[2])]).toEqual(["100%", "34%", "0%"]);
+  });
+
+  // The engine kept every element whose inline style declared a custom
+  // property long after the page had gone: the statistics page grew by
+  // 168 such cells a visit.
+  it("declares no custom property in any inline style", () => {
+    const m = grid();
+    m[1][3] = 2;
+    m[4][20] = 7;
+    const { container } = renderIn("en", <HeatMap heat={m} />);
+    const styled = Array.from(container.querySelectorAll<HTMLElement>("[style]"));
+    expect(styled.length).toBeGreaterThan(0);
+    expect(styled.map((el) => el.getAttribute("style")).filter((text) => /(^|[;\s])--/.test(text ?? ""))).toEqual([]);
   });
 
   it("outlines the hovered cell, names it on the line and clears on leaving", () => {
