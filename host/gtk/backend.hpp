@@ -100,6 +100,10 @@ std::unique_ptr<Service> make_window_service(GtkRuntime& rt);
 extern const char* const kBridgeScript;
 extern const char* const kBridgeWorldScript;
 inline constexpr const char* kMessageHandler = "__host_ipc";
+// Starts every answer the host sends back as an error message, so the host's
+// world takes it for the answer and a real failure stays a failure.
+#define PELMORA_HOST_ANSWER_PREFIX "host-answer:"
+inline constexpr const char* kAnswerPrefix = PELMORA_HOST_ANSWER_PREFIX;
 inline constexpr const char* kBridgeWorld = "host-bridge";
 inline constexpr const char* kAppPages = "app://localhost/*";
 

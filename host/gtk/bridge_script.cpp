@@ -96,6 +96,7 @@ const char* const kBridgeScript = R"JS((function () {
 const char* const kBridgeWorldScript = R"JS((function () {
   var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.__host_ipc;
   if (!handler || window.__hostDeliver) return;
+  var ANSWER = ")JS" PELMORA_HOST_ANSWER_PREFIX R"JS(";
   function send(type, id, text) {
     window.dispatchEvent(new CustomEvent(type, { detail: id + "\n" + text }));
   }
@@ -107,7 +108,11 @@ const char* const kBridgeWorldScript = R"JS((function () {
     e.preventDefault();
     handler.postMessage(text.slice(cut + 1)).then(
       function (answer) { send("host-bridge:answer", id, answer); },
-      function (err) { send("host-bridge:answer", id, JSON.stringify({ ok: false, value: String(err && err.message || err) })); });
+      function (err) {
+        var message = String(err && err.message || err);
+        if (message.indexOf(ANSWER) === 0) send("host-bridge:answer", id, message.slice(ANSWER.length));
+        else send("host-bridge:answer", id, JSON.stringify({ ok: false, value: message }));
+      });
   });
   Object.defineProperty(window, "__hostDeliver", {
     value: function (id, payload) { send("host-bridge:callback", id, payload); }

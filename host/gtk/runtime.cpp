@@ -570,15 +570,15 @@ void GtkRuntime::unlisten_native(std::uint64_t id) { hub_->unlisten_native(id); 
 // ---- command bridge -------------------------------------------------------------
 
 void GtkRuntime::handle_message(WindowEntry& w, JSCValue* value, WebKitScriptMessageReply* reply) {
-    JSCContext* js = jsc_value_get_context(value);
-    g_object_ref(js);
+    // The answer goes back as an error message (plain text, prefixed so the
+    // host's world tells it from a real failure), never as a JSC value: an
+    // answer can come long after WebKit has released the context the message
+    // arrived in, and building a value in it then corrupts the engine.
     webkit_script_message_reply_ref(reply);
-    auto finish = [js, reply](const std::string& text) {
-        JSCValue* answer = jsc_value_new_string(js, text.c_str());
-        webkit_script_message_reply_return_value(reply, answer);
-        g_object_unref(answer);
+    auto finish = [reply](const std::string& text) {
+        const std::string answer = kAnswerPrefix + text;
+        webkit_script_message_reply_return_error_message(reply, answer.c_str());
         webkit_script_message_reply_unref(reply);
-        g_object_unref(js);
     };
     auto self = shared_from_this();
     Responder::Sink sink = [self, finish](CommandResult r) {
