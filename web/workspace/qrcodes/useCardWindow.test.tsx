@@ -68,9 +68,9 @@ describe("the rows of a long list that are drawn", () => {
 describe("the window of a list in the page", () => {
   // cards of the first guess's 340 px rows in four columns; the grid's place in the view is set by hand
   let top = 0;
-  function Grid({ count, prefix = "c" }: { count: number; prefix?: string }) {
+  function Grid({ count }: { count: number }) {
     const grid = useRef<HTMLUListElement>(null);
-    const keys = Array.from({ length: count }, (_, i) => prefix + i);
+    const keys = Array.from({ length: count }, (_, i) => "c" + i);
     const w = useCardWindow(keys, grid);
     const card = (i: number) => (
       <li key={keys[i]} data-id={keys[i]}>
@@ -100,19 +100,6 @@ describe("the window of a list in the page", () => {
     });
   });
   afterEach(() => vi.restoreAllMocks());
-
-  const ids = (prefix: string, count: number) => Array.from({ length: count }, (_, i) => prefix + i);
-
-  // a view of 768 px meets three rows of 340 px, and its 500 px below one more
-  test("a changed list makes its new cards in the view at once and those beyond it after that frame; cards drawn stay", async () => {
-    const view = render(<Grid count={100} prefix="a" />);
-    await waitFor(() => expect(drawn()).toEqual(ids("a", 16)));
-    view.rerender(<Grid count={100} prefix="b" />);
-    expect(drawn()).toEqual(ids("b", 12));
-    await waitFor(() => expect(drawn()).toEqual(ids("b", 16)));
-    view.rerender(<Grid count={60} prefix="b" />);
-    expect(drawn()).toEqual(ids("b", 16));
-  });
 
   test("a focused card far from the view is drawn apart, and forgotten once the focus leaves the list", async () => {
     render(<Grid count={5000} />);

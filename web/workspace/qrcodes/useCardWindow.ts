@@ -3,8 +3,7 @@
 // were there; a list that fits in the view and its margins is drawn whole. The
 // card holding the focus stays drawn, with the rows beside it, apart from the
 // window when it lies far from the view; a change of the drawn rows keeps the
-// card at the top of the view where it was. A changed list makes its new cards
-// that meet the view at once, the ones in the margins after that frame.
+// card at the top of the view where it was.
 
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { RefObject } from "preact";
@@ -32,14 +31,14 @@ interface Geometry {
   view: number; // the view's height
 }
 
-/** Rows [from, to) of a grid of `count` cards that meet the view and its margins (above, below). */
-export function windowOf(count: number, g: Geometry, keep = -1, [above, below] = [overscan, overscan]): CardWindow {
+/** Rows [from, to) of a grid of `count` cards that meet the view and its margins. */
+export function windowOf(count: number, g: Geometry, keep = -1): CardWindow {
   const columns = Math.max(1, g.columns);
   const rows = Math.ceil(count / columns);
   if (g.pitch <= 0) return { start: 0, end: count, before: 0, after: 0 };
   // a view past the end (the list has just got shorter) draws the last row
-  let from = Math.min(rows - 1, Math.max(0, Math.floor((-g.top - above) / g.pitch)));
-  let to = Math.min(rows, Math.ceil((g.view - g.top + below) / g.pitch));
+  let from = Math.min(rows - 1, Math.max(0, Math.floor((-g.top - overscan) / g.pitch)));
+  let to = Math.min(rows, Math.ceil((g.view - g.top + overscan) / g.pitch));
   if (to <= from) to = Math.min(rows, from + 1);
   const cards = (row: number) => Math.min(count, row * columns);
   let apart: CardWindow["apart"];
@@ -111,11 +110,8 @@ export function useCardWindow(keys: readonly string[], grid: RefObject<HTMLEleme
   const atEnd = useRef(false);
   const [, redraw] = useState(0);
 
-  const windowNow = (list: readonly string[], margins?: [number, number]) =>
-    windowOf(list.length, geometry.current, focused.current === null ? -1 : list.indexOf(focused.current), margins);
-  // the list and its cards in the grid at the last render
-  const drawnKeys = useRef<readonly string[] | null>(null);
-  const drawnIds = useRef<ReadonlySet<string>>(new Set());
+  const windowNow = (list: readonly string[]) =>
+    windowOf(list.length, geometry.current, focused.current === null ? -1 : list.indexOf(focused.current));
 
   const measure = useCallback(() => {
     frame.current = 0;
@@ -209,31 +205,12 @@ export function useCardWindow(keys: readonly string[], grid: RefObject<HTMLEleme
     [],
   );
 
-  let win = windowNow(keys);
-  let later = false;
-  const last = drawnKeys.current;
-  if (last !== null && last !== keys && (last.length !== keys.length || last.some((id, i) => id !== keys[i]))) {
-    // The frame that shows a changed list makes only the new cards that meet the
-    // view; the new ones beyond it are made after that frame is painted.
-    const near = windowNow(keys, [0, 0]);
-    const fresh = (from: number, to: number) => keys.slice(from, to).some((id) => !drawnIds.current.has(id));
-    const above = fresh(win.start, near.start) ? 0 : overscan;
-    const below = fresh(near.end, win.end) ? 0 : overscan;
-    later = above === 0 || below === 0;
-    if (later) win = windowNow(keys, [above, below]);
-  }
+  const win = windowNow(keys);
 
   useLayoutEffect(() => {
     drawn.current = win;
-    drawnKeys.current = keys;
-    drawnIds.current = new Set([...keys.slice(win.start, win.end), ...(win.apart ? keys.slice(win.apart.start, win.apart.end) : [])]);
     // a new list, or rows drawn from a guess: measure once they are on screen
-    if (later) {
-      if (frame.current) cancelAnimationFrame(frame.current);
-      frame.current = requestAnimationFrame(() => {
-        frame.current = requestAnimationFrame(measure);
-      });
-    } else schedule();
+    schedule();
     const a = anchor.current;
     const end = atEnd.current;
     anchor.current = null;
