@@ -12,7 +12,7 @@ import { Key } from "webdriverio";
 import { waitFor } from "./harness.mjs";
 import { useStandin } from "./helpers/standin.mjs";
 import { makeHome, reloadSignedOut, signIn, start } from "./helpers/session.mjs";
-import { click, waitForState } from "./helpers/page.mjs";
+import { click, reloadPage, waitForState } from "./helpers/page.mjs";
 import { decodePng, toPgmOnWhite } from "../qr-decode/png.mjs";
 import { zxingDecode } from "../qr-decode/decoders.mjs";
 
@@ -136,10 +136,7 @@ test("the QR code editor and ready panel in the real program", async (t) => {
   });
 
   await t.test("the service kept both codes; changing one sends the change", async () => {
-    await app.exec(() => {
-      location.hash = "#qrcodes";
-      location.reload();
-    });
+    await reloadPage(app, { hash: "#qrcodes" });
     const v = await until(app, "list after reload", (x) => x.cards.filter((c) => c === "Carte des vins").length >= 2, 30000);
     assert.ok(v.cards.length > 2);
     await app.exec(() => {

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { waitFor } from "./harness.mjs";
 import { clearStandinFaults as clearFaults, standinFault as fault, useStandin } from "./helpers/standin.mjs";
 import { makeHome, reloadSignedOut, signIn, start } from "./helpers/session.mjs";
-import { click, openTab, toasts, waitForState } from "./helpers/page.mjs";
+import { click, openTab, reloadPage, toasts, waitForState } from "./helpers/page.mjs";
 
 const texts = {
   network: "Cannot connect. Check your network.",
@@ -100,10 +100,7 @@ test("a service that fails", async (t) => {
   ]) {
     await t.test(`the account load answered with ${label}: the gate's failure and ${again}, never "Connect your first site"`, async () => {
       await fault({ path: "/api/account", method: "GET", ...injected });
-      await app.exec(() => {
-        location.hash = "#qrcodes";
-        location.reload();
-      });
+      await reloadPage(app, { hash: "#qrcodes" });
       const failed = await waitForState(gate, "the gate's failure", (g) => g.buttons.includes(again), { timeout: 20000, label: "last screen" });
       const offline = failed.muted.includes("Pelmora cannot be reached. Check your internet connection.");
       assert.deepEqual([failed.shell, failed.alert, offline], [false, shown.alert, shown.offline]);
@@ -137,10 +134,7 @@ test("a service that fails", async (t) => {
   await t.test("the sites page shows the details it could not load as failures, not as placeholders", async () => {
     // a fresh page, so that no site detail is held from before
     await fault({ path: "/api/account/site", kind: "refuse", count: 40 });
-    await app.exec(() => {
-      location.hash = "#sites";
-      location.reload();
-    });
+    await reloadPage(app, { hash: "#sites" });
     const v = await until(app, "site cards failed", (x) => x.hash === "#sites" && x.sites > 0 && x.formErrors.length > 0 && x.placeholders === 0);
     assert.ok(v.formErrors.every((e) => e === texts.network), JSON.stringify(v.formErrors));
   });
@@ -203,11 +197,7 @@ test("a service that fails", async (t) => {
   });
 
   await t.test("the domain chooser keeps the domain typed when saving fails", async () => {
-    await app.exec(() => {
-      localStorage.setItem("pel-account-site", "site-nodomain");
-      location.hash = "#qrcodes";
-      location.reload();
-    });
+    await reloadPage(app, { storage: { "pel-account-site": "site-nodomain" }, hash: "#qrcodes" });
     await waitFor(() => app.exec(() => !!document.querySelector(".qd-domain-chooser")), { message: "domain chooser", timeout: 20000 });
     await click(app, ".qd-domain-chooser .qd-radio:last-child input");
     const other = await app.browser.$(".qd-domain-chooser input.qd-input");

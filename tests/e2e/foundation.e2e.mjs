@@ -5,18 +5,15 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { launch, waitFor } from "./harness.mjs";
 import { saveScreen, switchToMainAfterHandOver } from "./helpers/desktop.mjs";
+import { reloadPage } from "./helpers/page.mjs";
 
 // Stores a theme choice and reloads; resolves once the new document has rendered.
 async function storeThemeAndReload(app, value) {
-  await app.exec((v) => {
-    window.__e2eBeforeReload = true;
-    localStorage.setItem("pel-theme", v);
-    location.reload();
-  }, value);
-  await waitFor(
-    () => app.exec(() => !window.__e2eBeforeReload && document.getElementById("root")?.childElementCount > 0),
-    { timeout: 15000, message: "reloaded interface" },
-  );
+  await reloadPage(app, { storage: { "pel-theme": value } });
+  await waitFor(() => app.exec(() => document.getElementById("root")?.childElementCount > 0), {
+    timeout: 15000,
+    message: "reloaded interface",
+  });
 }
 
 test("interface foundation in the main window", async (t) => {

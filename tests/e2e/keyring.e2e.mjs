@@ -12,7 +12,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { useStandin } from "./helpers/standin.mjs";
 import { makeHome, start } from "./helpers/session.mjs";
-import { clickButton, waitForState } from "./helpers/page.mjs";
+import { clickButton, reloadPage, waitForState } from "./helpers/page.mjs";
 
 const boundMs = 3000;
 const timedOut = `Platform secure storage failure: the credential store did not answer within ${boundMs / 1000} s`;
@@ -67,10 +67,7 @@ test("a credential store that cannot prompt does not hang the session write or t
   });
 
   await t.test("a sign-in ends on the failure screen", async () => {
-    await app.exec(() => {
-      localStorage.setItem("pel-lang", "en");
-      location.reload();
-    });
+    await reloadPage(app, { storage: { "pel-lang": "en" } });
     // not "error": the driver client takes a returned object with that key for a failure
     const read = () =>
       app.exec(() => ({

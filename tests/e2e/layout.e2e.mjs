@@ -16,6 +16,7 @@ import { repoRoot, sleep, waitFor } from "./harness.mjs";
 import { geometry, mainWindowId, saveScreen, xdotool } from "./helpers/desktop.mjs";
 import { axeFindings, minimumContrast } from "./helpers/axe.mjs";
 import { layoutFaults } from "./helpers/layout.mjs";
+import { reloadPage } from "./helpers/page.mjs";
 import { clearStandinFaults, serviceOrigin, standin, standinFault, useStandin } from "./helpers/standin.mjs";
 import { makeHome, start } from "./helpers/session.mjs";
 
@@ -158,26 +159,7 @@ async function submitWith(app, name, value) {
   await press(app, ".qd-actionbar button[type=submit]");
 }
 
-/** Reloads the page with these local storage entries (null removes one) and this hash. */
-async function reloadWith(app, storage, hash) {
-  await app.exec(
-    (entries, h) => {
-      window.__layoutBeforeReload = true;
-      for (const [k, v] of Object.entries(entries)) {
-        if (v === null) localStorage.removeItem(k);
-        else localStorage.setItem(k, v);
-      }
-      if (h !== null) location.hash = h;
-      location.reload();
-    },
-    storage,
-    hash,
-  );
-  await waitFor(() => app.exec(() => !window.__layoutBeforeReload && document.readyState === "complete"), {
-    timeout: 20000,
-    message: "page reloaded",
-  });
-}
+const reloadWith = (app, storage, hash) => reloadPage(app, { storage, hash });
 
 /** Opens a dashboard tab and waits until its page has drawn its content (no placeholders left). */
 async function tab(app, id, ready) {

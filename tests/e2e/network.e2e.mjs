@@ -9,7 +9,7 @@ import { startStandin } from "../../tools/standin/server.mjs";
 import { startRelay } from "../../tools/relay/relay.mjs";
 import { serviceOrigin, standin, standinDir } from "./helpers/standin.mjs";
 import { makeHome, signedOutInEnglish, signIn, start, waitForSignInScreen } from "./helpers/session.mjs";
-import { click, openTab, toasts } from "./helpers/page.mjs";
+import { click, openTab, reloadPage, toasts } from "./helpers/page.mjs";
 
 const behind = 47616; // the stand-in's own port; the relay takes the program's
 
@@ -33,7 +33,7 @@ test("a line that goes silent on a kept connection ends in the network error", {
   app = await start(makeHome("network"));
   await app.switchTo("main", { timeout: 20000 });
   await signedOutInEnglish(app);
-  await app.exec(() => location.reload());
+  await reloadPage(app);
   await waitForSignInScreen(app);
   await signIn(app);
   await waitFor(async () => (await codesShown(app)) > 0, { timeout: 30000, message: "codes drawn" });

@@ -11,7 +11,7 @@ import { sleep, waitFor } from "./harness.mjs";
 import { geometry, mainWindowId, startPeer, typeInSaveDialog, xdotool } from "./helpers/desktop.mjs";
 import { useStandin } from "./helpers/standin.mjs";
 import { makeHome, signedOutInEnglish, start, waitForSignInScreen } from "./helpers/session.mjs";
-import { click, clickButton, waitForState } from "./helpers/page.mjs";
+import { click, clickButton, reloadPage, waitForState } from "./helpers/page.mjs";
 
 /** What the list shows, read from the page. */
 function list(app) {
@@ -113,7 +113,7 @@ test("the QR codes list", async (t) => {
     assert.deepEqual([c.on, c.off, c.busy], ["false", true, false]);
     assert.equal(l.kpis[0], "3");
 
-    await app.exec(() => location.reload());
+    await reloadPage(app);
     l = await waitForList(app, "list after reload", (x) => x.cards.length === 5 && x.kpis.length === 3);
     assert.equal(l.cards.find((x) => x.id === "qr-card").on, "false");
     assert.equal(l.kpis[0], "3");

@@ -8,7 +8,7 @@ import { readFileSync } from "node:fs";
 import { waitFor } from "./harness.mjs";
 import { standin, standinCounters as counters, useStandin } from "./helpers/standin.mjs";
 import { makeHome, start, startSignedOut, storedSession, fakeBrowserLog } from "./helpers/session.mjs";
-import { clickButton as click, waitForState } from "./helpers/page.mjs";
+import { clickButton as click, reloadPage, waitForState } from "./helpers/page.mjs";
 
 const PORT = 47615;
 const texts = {
@@ -49,8 +49,8 @@ const isOffline = (s) => s.muted.includes(texts.offline) && s.buttons.includes(t
 
 /** Reloads the main page: the gate starts again from the stored session. */
 async function reload(app) {
-  await app.exec(() => location.reload());
-  await waitFor(() => app.exec(() => document.readyState === "complete" && !!document.querySelector("#root > *")), {
+  await reloadPage(app);
+  await waitFor(() => app.exec(() => !!document.querySelector("#root > *")), {
     message: "page reloaded",
   });
 }

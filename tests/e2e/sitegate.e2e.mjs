@@ -8,23 +8,14 @@ import { existsSync, readFileSync } from "node:fs";
 import { sleep, waitFor } from "./harness.mjs";
 import { standinCounters, useStandin } from "./helpers/standin.mjs";
 import { fakeBrowserLog, makeHome, reloadSignedOut, signIn, start } from "./helpers/session.mjs";
-import { click, waitForState } from "./helpers/page.mjs";
+import { click, reloadPage, waitForState } from "./helpers/page.mjs";
 
 const accountRequests = async () => (await standinCounters()).accountRequests;
 
 /** Opens a tab of the dashboard with a site selected, as after a restart. */
 async function openWithSite(app, tab, siteId) {
-  await app.exec(
-    (t, s) => {
-      window.__e2eBeforeReload = true;
-      localStorage.setItem("pel-account-site", s);
-      location.hash = "#" + t;
-      location.reload();
-    },
-    tab,
-    siteId,
-  );
-  await waitFor(() => app.exec(() => !window.__e2eBeforeReload && !!document.querySelector(".qd-shell")), {
+  await reloadPage(app, { storage: { "pel-account-site": siteId }, hash: "#" + tab });
+  await waitFor(() => app.exec(() => !!document.querySelector(".qd-shell")), {
     timeout: 20000,
     message: "dashboard after reload",
   });

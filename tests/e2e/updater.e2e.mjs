@@ -15,7 +15,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { launch, programPath, waitFor } from "./harness.mjs";
 import { standin, standinCounters, standinDir, useStandin } from "./helpers/standin.mjs";
-import { clickButton as click } from "./helpers/page.mjs";
+import { clickButton as click, reloadPage } from "./helpers/page.mjs";
 import { makeKeyPair, readKeyPair, signPackage } from "../../tools/standin/update-signing.mjs";
 
 const PORT = 47615;
@@ -74,11 +74,8 @@ const banner = (app) =>
   });
 
 async function reloadInEnglish(app) {
-  await app.exec(() => {
-    localStorage.setItem("pel-lang", "en");
-    location.reload();
-  });
-  await waitFor(() => app.exec(() => document.readyState === "complete" && document.documentElement.lang === "en"), {
+  await reloadPage(app, { storage: { "pel-lang": "en" } });
+  await waitFor(() => app.exec(() => document.documentElement.lang === "en"), {
     message: "page reloaded in English",
   });
 }

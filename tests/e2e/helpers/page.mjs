@@ -43,3 +43,29 @@ export function openTab(app, tab) {
 
 /** The texts of the toasts on screen. */
 export const toasts = (app) => app.exec(() => [...document.querySelectorAll(".qd-toast")].map((t) => t.textContent));
+
+/**
+ * Reloads the page with these local storage entries (null removes one) and
+ * this hash; resolves once the new document has loaded. A reload starts a
+ * moment after it is asked for, so without this a wait that follows can be
+ * met by the old document and the next step land in the one that replaces it.
+ */
+export async function reloadPage(app, { storage = {}, hash = null } = {}) {
+  await app.exec(
+    (entries, h) => {
+      window.__e2eOldDocument = true;
+      for (const [k, v] of Object.entries(entries)) {
+        if (v === null) localStorage.removeItem(k);
+        else localStorage.setItem(k, v);
+      }
+      if (h !== null) location.hash = h;
+      location.reload();
+    },
+    storage,
+    hash,
+  );
+  await waitFor(() => app.exec(() => !window.__e2eOldDocument && document.readyState === "complete"), {
+    timeout: 20000,
+    message: "the page reloaded",
+  });
+}

@@ -2,7 +2,7 @@
 // the QR codes page's neighbourhood and, for layers, that Escape closes it.
 import { Key } from "webdriverio";
 import { waitFor } from "../harness.mjs";
-import { click, openTab, waitForState } from "./page.mjs";
+import { click, openTab, reloadPage, waitForState } from "./page.mjs";
 
 const submitButton = "button[type=submit][form=qd-qr-form]";
 const membersText = { en: "Members", fr: "Membres" };
@@ -16,6 +16,8 @@ export const shown = (app, selector, what, busy = loading) =>
         (sel, busy) => ({
           there: !!document.querySelector(sel),
           loading: [...document.querySelectorAll(busy)].map((el) => el.className).slice(0, 5),
+          // what the page shows instead, for the message when the wait runs out
+          text: (document.querySelector(".qd-main, main, body")?.textContent ?? "").replace(/\s+/g, " ").slice(0, 300),
         }),
         selector,
         busy,
@@ -27,11 +29,7 @@ export const shown = (app, selector, what, busy = loading) =>
 
 /** Reloads the signed-in program in `lang` on the QR codes page. */
 export async function inLanguage(app, lang) {
-  await app.exec((l) => {
-    localStorage.setItem("pel-lang", l);
-    location.hash = "#qrcodes";
-    location.reload();
-  }, lang);
+  await reloadPage(app, { storage: { "pel-lang": lang }, hash: "#qrcodes" });
   await shown(app, `html[lang="${lang}"] .qd-shell .qd-qcard-title`, "dashboard in " + lang);
 }
 

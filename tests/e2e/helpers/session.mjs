@@ -7,7 +7,7 @@ import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launch, repoRoot, waitFor } from "../harness.mjs";
-import { clickButton } from "./page.mjs";
+import { clickButton, reloadPage } from "./page.mjs";
 
 /** A home whose default browser is the fake one; kept across restarts. */
 export function makeHome(name) {
@@ -56,10 +56,7 @@ export async function signedOutInEnglish(app, storage = {}) {
  */
 export async function reloadSignedOut(app, { storage = {}, hash = null } = {}) {
   await signedOutInEnglish(app, storage);
-  await app.exec((h) => {
-    if (h !== null) location.hash = h;
-    location.reload();
-  }, hash);
+  await reloadPage(app, { hash });
 }
 
 /** A first run in that home that leaves it signed out and in English; the program is ended again. */
