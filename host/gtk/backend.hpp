@@ -22,6 +22,10 @@ struct WindowEntry {
     // view's own address moves to a load's target before that load commits,
     // while the old document still runs and posts messages.
     std::string committed_url;
+    // When the page's process last ended unasked, and how many times in a row
+    // it did so soon after the page was loaded again.
+    gint64 last_process_end_us = 0;
+    int quick_process_ends = 0;
 };
 
 class GtkRuntime final : public Runtime, public std::enable_shared_from_this<GtkRuntime> {
@@ -60,6 +64,7 @@ private:
     friend struct Callbacks;
     void first_ready();
     void page_loaded(WebKitWebView* view);
+    void page_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason);
     WindowEntry& create_window(const WindowRecord& record, bool automated, bool defer_load = false);
     void start_deferred_loads();
     WebKitWebView* create_automation_view();

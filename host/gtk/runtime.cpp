@@ -119,6 +119,9 @@ struct Callbacks {
         rt->handle_message(*w, value, reply);
         return TRUE;
     }
+    static void process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
+        static_cast<GtkRuntime*>(self)->page_process_ended(view, reason);
+    }
     static void scheme(WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkRuntime*>(self)->serve(request); }
     static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
         if (event == WEBKIT_LOAD_FINISHED) {
@@ -265,6 +268,30 @@ void GtkRuntime::first_ready() {
     }
 }
 
+// A page whose process has ended unasked (a crash inside the engine, or the
+// engine's memory limit) leaves its window blank: the page is loaded again,
+// unless it keeps ending soon after each new load.
+void GtkRuntime::page_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(view), "host-webview-label"));
+    WindowEntry* w = label ? entry(label) : nullptr;
+    if (!w) return;
+    constexpr gint64 kSoonUs = 30 * G_USEC_PER_SEC;
+    constexpr int kMostInARow = 3;
+    const gint64 now = g_get_monotonic_time();
+    w->quick_process_ends = w->last_process_end_us && now - w->last_process_end_us < kSoonUs ? w->quick_process_ends + 1 : 1;
+    w->last_process_end_us = now;
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "went over its memory limit" : "crashed";
+    if (w->quick_process_ends > kMostInARow) {
+        std::fprintf(stderr, "[webview] %s: the page's process %s again, %d times within %d s each; not loading it again\n",
+                     label, why, w->quick_process_ends, static_cast<int>(kSoonUs / G_USEC_PER_SEC));
+        return;
+    }
+    std::fprintf(stderr, "[webview] %s: the page's process %s; loading the page again\n", label, why);
+    // at the address it last showed, its hash included
+    webkit_web_view_reload(view);
+}
+
 void GtkRuntime::page_loaded(WebKitWebView* view) {
 #if PELMORA_TEST_BUILD
     g_object_set_data(G_OBJECT(view), "host-loaded", GINT_TO_POINTER(1));
@@ -382,6 +409,7 @@ WindowEntry& GtkRuntime::create_window(const WindowRecord& rec, bool automated, 
     }
     g_object_set_data(G_OBJECT(w->view), "host-webview-label", w->label.data());
     g_signal_connect(w->view, "load-changed", G_CALLBACK(Callbacks::load_changed), this);
+    g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(Callbacks::process_ended), this);
 #if PELMORA_TEST_BUILD
     if (startup_marks_) g_signal_connect(w->view, "draw", G_CALLBACK(Callbacks::first_draw), nullptr);
 #endif

@@ -165,9 +165,36 @@ export class AppSession {
     } catch {
       /* the program may already be gone */
     }
-    if (this.driver.exitCode === null) {
+    // a driver killed by a signal has no exit code, and its exit has been told already
+    if (this.driver.exitCode === null && this.driver.signalCode === null) {
+      const exited = new Promise((r) => this.driver.once("exit", r));
       this.driver.kill("SIGTERM");
-      await new Promise((r) => this.driver.once("exit", r));
+      await exited;
+    }
+    await this.#endProgram();
+  }
+
+  // A program whose page crashed outlives its session and its driver.
+  async #endProgram() {
+    let pid = 0;
+    try {
+      pid = Number(readFileSync(this.exitFile + ".pid", "utf8").trim());
+    } catch {
+      return;
+    }
+    const signal = (s) => {
+      try {
+        process.kill(pid, s);
+        return true;
+      } catch {
+        return false;
+      }
+    };
+    if (!pid || this.exitCode() !== null || !signal("SIGTERM")) return;
+    try {
+      await this.waitForExit({ timeout: 10000 });
+    } catch {
+      signal("SIGKILL");
     }
   }
 }

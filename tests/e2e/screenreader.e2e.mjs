@@ -198,7 +198,24 @@ async function signedIn(t) {
   return app;
 }
 
-for (const lang of ["en", "fr"]) test(`a screen reader reads every screen as the page shows it, in ${lang}`, async (t) => {
+/**
+ * Runs walk(); once more in a new program when the engine's page process
+ * crashed under it. With the accessibility bridge on, that process has now
+ * and then crashed inside the engine (a null read in libwebkit2gtk, no frame
+ * of ours); the program loads the page again (startup.e2e.mjs), but the
+ * driver's session ends with the page. A second crash fails the test.
+ */
+async function pastEngineCrash(t, walk) {
+  try {
+    return await walk();
+  } catch (e) {
+    if (!/page crash or hang/.test(String(e?.message))) throw e;
+    t.diagnostic(`the engine's page process ended under the walk (${e.message.split("\n")[0]}); walked again in a new program`);
+    return walk();
+  }
+}
+
+for (const lang of ["en", "fr"]) test(`a screen reader reads every screen as the page shows it, in ${lang}`, (t) => pastEngineCrash(t, async () => {
   const app = await signedIn(t);
   await inLanguage(app, lang);
 
@@ -222,7 +239,7 @@ for (const lang of ["en", "fr"]) test(`a screen reader reads every screen as the
     if (screen.layer) await closeLayers(app);
   }
   assert.deepEqual(failures, []);
-});
+}));
 
 test("the save dialog is titled in the interface's language", async (t) => {
   const app = await signedIn(t);

@@ -2,7 +2,7 @@
 // policy, and the exit code when the last window closes.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, readFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, readdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { createServer } from "node:https";
@@ -180,4 +180,52 @@ test("the program ends cleanly with code 0 while other threads still run", async
       }
     });
   }
+});
+
+/** The pids of the program's web processes (its children that WebKit started for pages). */
+function webProcesses(pid) {
+  // WebKit starts them from threads of its own: every thread's children
+  const children = readdirSync(`/proc/${pid}/task`)
+    .flatMap((task) => readFileSync(`/proc/${pid}/task/${task}/children`, "utf8").trim().split(/\s+/))
+    .filter(Boolean);
+  return children.filter((c) => {
+    try {
+      return readFileSync(`/proc/${c}/comm`, "utf8").startsWith("WebKitWebProces");
+    } catch {
+      return false;
+    }
+  });
+}
+
+// A crash inside the engine's page process would leave the window blank: the
+// page is loaded again, but not for ever when it keeps crashing at once.
+test("a page whose process crashes is loaded again, a few times in a row at most", async (t) => {
+  const home = mkdtempSync(join(tmpdir(), "pelmora-e2e-crash-"));
+  const log = join(home, "stderr.log");
+  const child = startUnattended(t, programPath(), home, { PELMORA_STDERR_FILE: log, PELMORA_STARTUP_MARKS: "1" });
+  const read = () => (existsSync(log) ? readFileSync(log, "utf8") : "");
+  const count = (re) => (read().match(re) ?? []).length;
+  const loadedAgain = /\[startup\] main loaded/g;
+  await waitFor(() => count(loadedAgain) === 1 && webProcesses(child.pid).length > 0, { timeout: 20000, message: "main loaded" });
+  // the splash has handed over, so that only main's page is there to crash
+  await waitFor(() => count(/\[startup\] splash/g) > 0 && webProcesses(child.pid).length === 1, { timeout: 20000, message: "splash gone" }).catch(() => {});
+
+  for (let crash = 1; crash <= 4; crash++) {
+    const before = new Set(webProcesses(child.pid));
+    for (const pid of before) process.kill(Number(pid), "SIGABRT");
+    if (crash <= 3) {
+      await waitFor(() => count(loadedAgain) === crash + 1, { timeout: 20000, message: `main loaded again after crash ${crash}` }).catch((e) => {
+        throw new Error(`${e.message}; the log:\n${read()}`);
+      });
+      assert.equal(count(/\[webview\] main: the page's process crashed; loading the page again/g), crash);
+      assert.ok(webProcesses(child.pid).some((p) => !before.has(p)), "a new page process");
+    } else {
+      await waitFor(() => /\[webview\] main: the page's process crashed again, 4 times within 30 s each; not loading it again/.test(read()), {
+        timeout: 20000,
+        message: "the page left after four crashes in a row",
+      });
+      assert.equal(count(loadedAgain), 4);
+    }
+  }
+  assert.equal(child.exitCode, null, "the program itself runs on");
 });
