@@ -215,6 +215,7 @@ test("the program unpacked from the .deb starts and shows its splash", async (t)
   const home = mkdtempSync(join(tmpdir(), "pelmora-deb-run-"));
   const child = startUnattended(t, program, home);
   const { mapped, best, seenAt } = await watchSplashCard(child, probe);
-  assert.ok(mapped, `the splash window was mapped (program exit code ${child.exitCode})`);
+  const said = () => readFileSync(join(home, "program-stderr.log"), "utf8").trim();
+  assert.ok(mapped, `the splash window was mapped (program exit code ${child.exitCode}; it said: ${said() || "nothing"})`);
   assert.ok(seenAt !== null, `the splash card showed (best share of card pixels ${best.toFixed(3)})`);
 });

@@ -2,7 +2,7 @@
 // addresses, a second GTK program (clipboard owner, drop target), xdotool,
 // the main window on the display and the save dialog.
 import { execFile, spawn } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { chmodSync, closeSync, existsSync, mkdirSync, openSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
@@ -153,12 +153,15 @@ export async function saveScreen(path) {
 /**
  * Starts a program the way a person starts it (no driver, no automation),
  * with its XDG data and cache folders in `home`; it is ended after the test.
+ * Its standard error goes to `home`/program-stderr.log.
  */
 export function startUnattended(t, binary, home, env = {}) {
+  const stderr = openSync(join(home, "program-stderr.log"), "a");
   const child = spawn(binary, [], {
     env: { ...process.env, XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache"), ...env },
-    stdio: "ignore",
+    stdio: ["ignore", "ignore", stderr],
   });
+  closeSync(stderr);
   const exited = new Promise((r) => child.once("exit", r));
   t.after(async () => {
     if (child.exitCode === null && child.signalCode === null) {
