@@ -102,6 +102,21 @@ export class AppSession {
     return found.handle;
   }
 
+  /**
+   * Closes the current window through the driver; answers the handles left.
+   * Not through webdriverio's command: after that one the library switches
+   * to another window by itself and leaves the switch's failure unhandled
+   * when that window is closing too (the splash at its hand-over), which
+   * fails whichever test runs then.
+   */
+  async closeWindow() {
+    const { hostname, port } = this.browser.options;
+    const r = await fetch(`http://${hostname}:${port}/session/${this.browser.sessionId}/window`, { method: "DELETE" });
+    const body = await r.json().catch(() => ({}));
+    if (!r.ok) throw new Error(`closing the window: ${body?.value?.message ?? r.status}`);
+    return body.value;
+  }
+
   /** Runs fn(...args) in the current page. */
   exec(fn, ...args) {
     return this.browser.execute(fn, ...args).catch((e) => this.#ended(e));

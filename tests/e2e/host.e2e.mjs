@@ -93,7 +93,7 @@ test("host bridge, permissions, policy and events", { skip: !binary && "PELMORA_
     await app.invoke("show_main", {}).catch(() => undefined);
     await waitFor(async () => (await app.browser.getWindowHandles()).length === 1, { message: "splash closed" });
     await app.switchTo("main");
-    await app.browser.closeWindow().catch(() => undefined);
+    await app.closeWindow().catch(() => undefined);
     assert.equal(await app.waitForExit({ timeout: 10000 }), 0);
   });
 });

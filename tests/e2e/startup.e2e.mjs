@@ -16,7 +16,7 @@ async function closeAll(app) {
   for (const handle of await app.browser.getWindowHandles()) {
     try {
       await app.browser.switchToWindow(handle);
-      await app.browser.closeWindow();
+      await app.closeWindow();
     } catch {
       /* already gone, or the program ended with the last one */
     }
