@@ -13,6 +13,7 @@
 // callbacks runs once its rendering is done). Memory: PSS of the program's
 // web processes, after each step.
 import { inPage as runInPage, webProcessMb } from "../page.mjs";
+import { pageHelpers, repaintPairs } from "./paint.mjs";
 import { ensureStandin, standin } from "../../tests/e2e/helpers/standin.mjs";
 import { makeHome, signInAt, start } from "../../tests/e2e/helpers/session.mjs";
 import { waitFor } from "../../tests/e2e/harness.mjs";
@@ -24,52 +25,6 @@ const counts = (process.env.BENCH_COUNTS || "100,1000,5000").split(",").map(Numb
 const repeat = envInt("BENCH_REPEAT", 5);
 const parts = (process.env.BENCH_PARTS || "list,stats").split(",");
 const site = "site-studio";
-
-// ---- in the page ----
-
-/**
- * Page source: `window.__scale.time(act, ready)` resolves with the ms from the
- * action to the end of the first frame drawn once `ready()` holds;
- * `__scale.work(act)` with the ms until the page is laid out again.
- */
-const pageHelpers = `window.__scale = window.__scale || {
-  afterFrame: () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))),
-  async time(act, ready) {
-    await this.afterFrame();
-    return new Promise((resolve, reject) => {
-      let t0 = 0;
-      let frames = 0;
-      const tick = () => {
-        frames += 1;
-        if (frames === 1) {
-          t0 = performance.now();
-          try { act(); } catch (e) { reject(e); return; }
-        }
-        const readyAtStart = frames > 1 && ready();
-        setTimeout(() => {
-          // ready before this frame's rendering, or made ready by the action within it
-          if (readyAtStart || (frames === 1 && ready())) resolve(performance.now() - t0);
-          else if (performance.now() - t0 > 60000) reject(new Error("not ready after 60 s"));
-          else requestAnimationFrame(tick);
-        }, 0);
-      };
-      requestAnimationFrame(tick);
-    });
-  },
-  // The interface's own work for an action: its rendering (a microtask after
-  // the action), then style and layout; the painting that follows is not in it.
-  async work(act) {
-    await this.afterFrame();
-    return new Promise((resolve) => requestAnimationFrame(() => {
-      const t0 = performance.now();
-      act();
-      queueMicrotask(() => queueMicrotask(() => {
-        void document.body.offsetHeight;
-        resolve(performance.now() - t0);
-      }));
-    }));
-  },
-};`;
 
 const inPage = (app, body) => runInPage(app, body, pageHelpers);
 
@@ -164,36 +119,7 @@ async function floor(app) {
   );
 }
 
-/**
- * The codes page repainted whole (a transparent cover over the window changes
- * its colour, so everything under it is painted again), and the bare window:
- * the same window with nothing shown but a plain cover, whose colour changes.
- * Taken in turn, so a busy machine weighs on both alike.
- */
-async function repaints(app) {
-  return inPage(
-    app,
-    `scrollTo(0, 0);
-    const cover = document.createElement("div");
-    cover.id = "pel-bench-cover";
-    cover.style.cssText = "position:fixed;inset:0;z-index:9999;pointer-events:none";
-    document.body.appendChild(cover);
-    const bare = document.createElement("style");
-    bare.textContent = "body > :not(#pel-bench-cover) { visibility: hidden !important }";
-    const page = [];
-    const plain = [];
-    for (let r = 0; r < ${repeat} * 2; r++) {
-      cover.style.background = "#00000001";
-      page.push(await __scale.time(() => { cover.style.background = r % 2 ? "#00000002" : "#00000003"; }, () => true));
-      document.head.appendChild(bare);
-      cover.style.background = "#123";
-      plain.push(await __scale.time(() => { cover.style.background = r % 2 ? "#124" : "#321"; }, () => true));
-      bare.remove();
-    }
-    cover.remove();
-    return { page, plain };`,
-  );
-}
+const repaints = (app) => repaintPairs(app, repeat * 2);
 
 async function filterChanges(app) {
   return inPage(

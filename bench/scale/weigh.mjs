@@ -16,6 +16,7 @@ import { makeHome, signInAt, start } from "../../tests/e2e/helpers/session.mjs";
 import { saveScreen } from "../../tests/e2e/helpers/desktop.mjs";
 import { sleep, waitFor } from "../../tests/e2e/harness.mjs";
 import { envInt, median } from "../commands/lib.mjs";
+import { pageHelpers, repaintPairs } from "./paint.mjs";
 
 const programArg = process.argv.indexOf("--program");
 if (programArg > 0) process.env.PELMORA_BINARY = process.argv[programArg + 1];
@@ -23,56 +24,10 @@ const sheets = Object.entries(JSON.parse(process.env.WEIGH_SHEETS || '{"as it is
 const samples = envInt("WEIGH_SAMPLES", 16);
 const rounds = envInt("WEIGH_ROUNDS", 2);
 
-// The ms from a change made at the start of a frame to the end of that frame's rendering.
-const helpers = `window.__weigh = {
-  afterFrame: () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))),
-  async time(act) {
-    await this.afterFrame();
-    return new Promise((resolve) =>
-      requestAnimationFrame(() => {
-        const t0 = performance.now();
-        act();
-        setTimeout(() => resolve(performance.now() - t0), 0);
-      }),
-    );
-  },
-};`;
-
-/** The page's whole repaint under `css` and the bare window's, taken in turn. */
-const repaints = (app, css) =>
-  inPage(
-    app,
-    `scrollTo(0, 0);
-    const sheet = document.createElement("style");
-    sheet.textContent = ${JSON.stringify(css)};
-    document.head.appendChild(sheet);
-    const cover = document.createElement("div");
-    cover.id = "pel-bench-cover";
-    cover.style.cssText = "position:fixed;inset:0;z-index:9999;pointer-events:none";
-    document.body.appendChild(cover);
-    const bare = document.createElement("style");
-    bare.textContent = "body > :not(#pel-bench-cover) { visibility: hidden !important }";
-    await __weigh.afterFrame();
-    const page = [];
-    const plain = [];
-    for (let r = 0; r < ${samples}; r++) {
-      cover.style.background = "#00000001";
-      page.push(await __weigh.time(() => { cover.style.background = r % 2 ? "#00000002" : "#00000003"; }));
-      document.head.appendChild(bare);
-      cover.style.background = "#123";
-      plain.push(await __weigh.time(() => { cover.style.background = r % 2 ? "#124" : "#321"; }));
-      bare.remove();
-    }
-    cover.remove();
-    sheet.remove();
-    return { page, plain };`,
-    helpers,
-  );
-
 async function weighAll(app) {
   for (let round = 0; round < rounds; round++) {
     for (const [name, css] of sheets) {
-      const r = await repaints(app, css);
+      const r = await repaintPairs(app, samples, css);
       const page = median(r.page);
       const bare = median(r.plain);
       console.log(`${name.padEnd(16)} page ${page.toFixed(1).padStart(6)} ms   bare ${bare.toFixed(1).padStart(5)} ms   ${(page / bare).toFixed(2)} ×`);
@@ -106,7 +61,7 @@ try {
     console.log(`the codes page's whole repaint against the bare window's, medians of ${samples}:`);
     await weighAll(app);
     if (process.env.WEIGH_SCRIPT) {
-      await inPage(app, process.env.WEIGH_SCRIPT, helpers);
+      await inPage(app, process.env.WEIGH_SCRIPT, pageHelpers);
       console.log("after the script:");
       await weighAll(app);
     }

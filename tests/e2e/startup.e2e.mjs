@@ -207,8 +207,8 @@ test("a page whose process crashes is loaded again, a few times in a row at most
   const count = (re) => (read().match(re) ?? []).length;
   const loadedAgain = /\[startup\] main loaded/g;
   await waitFor(() => count(loadedAgain) === 1 && webProcesses(child.pid).length > 0, { timeout: 20000, message: "main loaded" });
-  // the splash has handed over, so that only main's page is there to crash
-  await waitFor(() => count(/\[startup\] splash/g) > 0 && webProcesses(child.pid).length === 1, { timeout: 20000, message: "splash gone" }).catch(() => {});
+  // the splash's page gone with the hand-over, so that only main's is there to crash
+  await waitFor(() => webProcesses(child.pid).length === 1, { timeout: 20000, message: "splash gone" }).catch(() => {});
 
   for (let crash = 1; crash <= 4; crash++) {
     const before = new Set(webProcesses(child.pid));
