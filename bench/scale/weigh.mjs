@@ -7,7 +7,7 @@
 //
 //   bench/in-program bench/scale/weigh.mjs
 //   WEIGH_SHEETS   a JSON object: name → style sheet ("" for the page as it is)
-//   WEIGH_SCRIPT   page source run once after a first pass; then every sheet is weighed again
+//   WEIGH_SCRIPT   page source run once after a first pass (what it returns is printed); then every sheet is weighed again
 //   WEIGH_SAMPLES  repaints per sheet and pass (16), WEIGH_ROUNDS passes (2), WEIGH_CODES codes (100)
 //   WEIGH_SHOT     a path prefix: screenshots in light and dark, and nothing weighed
 import { inPage } from "../page.mjs";
@@ -61,7 +61,8 @@ try {
     console.log(`the codes page's whole repaint against the bare window's, medians of ${samples}:`);
     await weighAll(app);
     if (process.env.WEIGH_SCRIPT) {
-      await inPage(app, process.env.WEIGH_SCRIPT, pageHelpers);
+      const said = await inPage(app, process.env.WEIGH_SCRIPT, pageHelpers);
+      if (said !== undefined && said !== null) console.log("the script answered:", JSON.stringify(said, null, 1));
       console.log("after the script:");
       await weighAll(app);
     }

@@ -1,52 +1,61 @@
-// Paints the QR card picture's resting shadow once, as a picture: the soft
-// shadow that "0 8px 22px" of #101828 would cast from a 144 px square with
-// 10 px corners, with that square cut out (a box shadow never paints under
-// its box). The list lays it under each picture instead of a box shadow,
-// which the webview blurs again on every frame when it paints on the CPU.
+// Paints soft shadows once, as pictures, for the boxes that the codes page
+// shows many of or repaints often: the webview, painting on the CPU, blurs a
+// box shadow again on every frame that paints it, at a cost that grows with
+// the window. Each picture is the shadow that the named box shadows would
+// cast from a rounded box, with the box itself cut out (a box shadow never
+// paints under its box), so it can lie over the box's own background.
 //
-//   node tools/shades/make.mjs    (writes web/workspace/qrcodes/art-shade*.png)
+//   node tools/shades/make.mjs    (writes the pictures named below)
 import { writeFileSync } from "node:fs";
 import { deflateSync } from "node:zlib";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
-const out = join(dirname(fileURLToPath(import.meta.url)), "../../web/workspace/qrcodes");
-const box = 144;
-const radius = 10;
-const offsetY = 8;
-const sigma = 22 / 2; // a CSS blur radius is twice the deviation
-const margin = Math.ceil(3 * sigma);
-const size = box + 2 * margin;
-const ink = [0x10, 0x18, 0x28];
+const web = join(dirname(fileURLToPath(import.meta.url)), "../../web");
+const slate = [0x10, 0x18, 0x28];
+const black = [0, 0, 0];
 
-/** Coverage of the rounded square at (x, y) of the picture, sampled 4 × 4 for the edges. */
-function inside(x, y, dy) {
+const shades = [
+  // the QR card picture at rest (0 8px 22px #1018281f); a code turned off shows it at half strength
+  { file: "workspace/qrcodes/art-shade.png", box: 144, radius: 10, margin: 33, ink: slate, layers: [[8, 22, 0x1f]] },
+  { file: "workspace/qrcodes/art-shade-off.png", box: 144, radius: 10, margin: 33, ink: slate, layers: [[8, 22, 0x1f / 2]] },
+  // a hovered QR card, laid as a nine-slice border picture: 60 px around the card, slices of 139 px
+  // (the corners' shadow reaches 77 px into the box; its middle 2 px are the same all along)
+  { file: "workspace/qrcodes/card-lift.png", box: 160, radius: 18, margin: 60, ink: slate, layers: [[12, 28, 0x1a], [2, 6, 0x0d]] },
+  { file: "workspace/qrcodes/card-lift-dark.png", box: 160, radius: 18, margin: 60, ink: black, layers: [[14, 30, 0x73]] },
+  // a switch's knob (0 1px 2px #10182833)
+  { file: "app-shell/kit/knob-shade.png", box: 16, radius: 8, ink: slate, layers: [[1, 2, 0x33]] },
+];
+
+/** Coverage of the rounded square (side `box`) at pixel (x, y), moved down by `dy`, sampled 4 × 4 for the edges. */
+function coverage(s, x, y, dy) {
   let n = 0;
   for (let sy = 0; sy < 4; sy++)
     for (let sx = 0; sx < 4; sx++) {
-      const px = x + (sx + 0.5) / 4 - margin;
-      const py = y + (sy + 0.5) / 4 - margin - dy;
-      if (px < 0 || py < 0 || px > box || py > box) continue;
-      const cx = Math.min(Math.max(px, radius), box - radius);
-      const cy = Math.min(Math.max(py, radius), box - radius);
-      if ((px - cx) ** 2 + (py - cy) ** 2 <= radius * radius) n++;
+      const px = x + (sx + 0.5) / 4 - s.margin;
+      const py = y + (sy + 0.5) / 4 - s.margin - dy;
+      if (px < 0 || py < 0 || px > s.box || py > s.box) continue;
+      const cx = Math.min(Math.max(px, s.radius), s.box - s.radius);
+      const cy = Math.min(Math.max(py, s.radius), s.box - s.radius);
+      if ((px - cx) ** 2 + (py - cy) ** 2 <= s.radius * s.radius) n++;
     }
   return n / 16;
 }
 
-function blur(plane) {
+function blur(plane, size, sigma) {
+  const reach = Math.ceil(3 * sigma);
   const k = [];
-  for (let i = -margin; i <= margin; i++) k.push(Math.exp(-(i * i) / (2 * sigma * sigma)));
+  for (let i = -reach; i <= reach; i++) k.push(Math.exp(-(i * i) / (2 * sigma * sigma)));
   const sum = k.reduce((a, b) => a + b, 0);
   const pass = (src, horizontal) => {
     const dst = new Float64Array(size * size);
     for (let y = 0; y < size; y++)
       for (let x = 0; x < size; x++) {
         let v = 0;
-        for (let i = -margin; i <= margin; i++) {
+        for (let i = -reach; i <= reach; i++) {
           const xx = horizontal ? x + i : x;
           const yy = horizontal ? y : y + i;
-          if (xx >= 0 && yy >= 0 && xx < size && yy < size) v += src[yy * size + xx] * k[i + margin];
+          if (xx >= 0 && yy >= 0 && xx < size && yy < size) v += src[yy * size + xx] * k[i + reach];
         }
         dst[y * size + x] = v / sum;
       }
@@ -64,7 +73,7 @@ function crc32(bytes) {
   return ~c >>> 0;
 }
 
-function png(rgba) {
+function png(rgba, size) {
   const chunk = (type, data) => {
     const head = Buffer.alloc(8);
     head.writeUInt32BE(data.length, 0);
@@ -87,21 +96,25 @@ function png(rgba) {
   ]);
 }
 
-const shadow = new Float64Array(size * size);
-const hole = new Float64Array(size * size);
-for (let y = 0; y < size; y++)
-  for (let x = 0; x < size; x++) {
-    shadow[y * size + x] = inside(x, y, offsetY);
-    hole[y * size + x] = inside(x, y, 0);
+for (const s of shades) {
+  // a CSS blur radius is twice the deviation; unless named, the picture reaches as far as the widest shadow
+  s.margin ??= Math.max(...s.layers.map(([dy, radius]) => Math.ceil((3 * radius) / 2) + dy));
+  const size = s.box + 2 * s.margin;
+  const hole = new Float64Array(size * size);
+  for (let y = 0; y < size; y++) for (let x = 0; x < size; x++) hole[y * size + x] = coverage(s, x, y, 0);
+  // each layer's ink over the ones under it
+  const clear = new Float64Array(size * size).fill(1);
+  for (const [dy, radius, alpha] of s.layers) {
+    const plane = new Float64Array(size * size);
+    for (let y = 0; y < size; y++) for (let x = 0; x < size; x++) plane[y * size + x] = coverage(s, x, y, dy);
+    const soft = blur(plane, size, radius / 2);
+    for (let i = 0; i < size * size; i++) clear[i] *= 1 - (alpha / 255) * soft[i];
   }
-const soft = blur(shadow);
-// the full shadow, and the one under a picture shown at half opacity (a code turned off)
-for (const [name, alpha] of [["art-shade.png", 0x1f], ["art-shade-off.png", 0x1f / 2]]) {
   const rgba = Buffer.alloc(size * size * 4);
   for (let i = 0; i < size * size; i++) {
-    rgba.set(ink, i * 4);
-    rgba[i * 4 + 3] = Math.round(alpha * soft[i] * (1 - hole[i]));
+    rgba.set(s.ink, i * 4);
+    rgba[i * 4 + 3] = Math.round(255 * (1 - clear[i]) * (1 - hole[i]));
   }
-  writeFileSync(join(out, name), png(rgba));
+  writeFileSync(join(web, s.file), png(rgba, size));
+  console.log(`${s.file}: ${size} × ${size} px, the box at ${s.margin} px from each edge`);
 }
-console.log(`shades: ${size} × ${size} px, the picture at ${margin} px from each edge`);
