@@ -24,7 +24,7 @@ describe("tokens", () => {
     expect(missing(lightBase, darkBase)).toEqual([]);
     expect(missing(lightQd, darkQd)).toEqual([]);
     expect([...darkQd.keys()].filter((k) => !lightQd.has(k))).toEqual([]);
-    expect(lightQd.size).toBe(24);
+    expect(lightQd.size).toBe(28);
     expect(lightBase.has("--app-card")).toBe(true);
   });
 
