@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <set>
 
 #include "config/app_context.hpp"
 #include "config/embedded_assets.hpp"
@@ -145,23 +146,30 @@ TEST(Assets, MainPageWiresTheInterface) {
     auto table = config::embedded_assets();
     auto keys = table->entries();
     // the four pages, the bundle's script and style, and (in the real
-    // interface, not the sanitizer build's stand-in) the two pictures the
-    // style sheet paints the cards' resting shadows with
-    const std::size_t pictures_expected = PELMORA_WITH_WEB ? 2 : 0;
-    ASSERT_EQ(keys.size(), 6u + pictures_expected);
+    // interface, not the sanitizer build's stand-in) the pictures the style
+    // sheet paints its soft shadows with: each of them, and nothing else
     const std::regex script_key("/assets/index-[A-Za-z0-9_-]{8}\\.js");
     const std::regex css_key("/assets/index-[A-Za-z0-9_-]{8}\\.css");
     const std::regex png_key("/assets/index-[A-Za-z0-9_-]{8}\\.png");
     std::string js, css;
-    std::size_t pictures = 0;
+    std::set<std::string> pictures;
     for (const auto& [k, s] : keys) {
         if (std::regex_match(std::string(k), script_key)) js = k;
         if (std::regex_match(std::string(k), css_key)) css = k;
-        if (std::regex_match(std::string(k), png_key)) ++pictures;
+        if (std::regex_match(std::string(k), png_key)) pictures.insert(std::string(k));
     }
-    EXPECT_EQ(pictures, pictures_expected);
     ASSERT_FALSE(js.empty());
     ASSERT_FALSE(css.empty());
+    EXPECT_EQ(keys.size(), 6u + pictures.size());
+    auto sheet = text_of(*table->lookup(css));
+    const std::regex painted("/assets/index-[A-Za-z0-9_-]{8}\\.png");
+    std::set<std::string> used;
+    for (auto it = std::sregex_iterator(sheet.begin(), sheet.end(), painted); it != std::sregex_iterator(); ++it)
+        used.insert(it->str());
+    EXPECT_EQ(used, pictures);
+    if (PELMORA_WITH_WEB) {
+        EXPECT_FALSE(pictures.empty());
+    }
     for (const char* k : {"/index.html", "/splash.html", "/splash.js", "/logo.svg"}) EXPECT_TRUE(table->lookup(k)) << k;
     auto index = text_of(*table->lookup("/index.html"));
     EXPECT_NE(index.find("<html lang=\"fr\">"), std::string::npos);
