@@ -162,9 +162,8 @@ TEST(Assets, MainPageWiresTheInterface) {
     ASSERT_FALSE(css.empty());
     EXPECT_EQ(keys.size(), 6u + pictures.size());
     auto sheet = text_of(*table->lookup(css));
-    const std::regex painted("/assets/index-[A-Za-z0-9_-]{8}\\.png");
     std::set<std::string> used;
-    for (auto it = std::sregex_iterator(sheet.begin(), sheet.end(), painted); it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(sheet.begin(), sheet.end(), png_key); it != std::sregex_iterator(); ++it)
         used.insert(it->str());
     EXPECT_EQ(used, pictures);
     if (PELMORA_WITH_WEB) {
