@@ -192,6 +192,12 @@ public:
     virtual std::vector<std::string> page_scripts() const { return {}; }
     // False: unknown command ("Command <name> not found").
     virtual bool handle(ServiceCall& call) = 0;
+    // On the main thread: the webview of this label committed a new document;
+    // whatever the old document started and left unfinished ends with it.
+    virtual void document_committed(const std::string& /*webview_label*/) {}
+    // On the main thread: the system's network changed, or it woke from
+    // sleep; connections kept open may lead nowhere now.
+    virtual void network_changed() {}
 };
 
 // ---- builder -----------------------------------------------------------------
