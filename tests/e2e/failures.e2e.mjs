@@ -77,6 +77,28 @@ test("a service that fails", async (t) => {
     });
   }
 
+  // The codes are asked for with the site's detail: after both failed, the
+  // site gate's Try again shows the codes, never that earlier failure.
+  for (const [lang, network, retry] of [
+    ["en", texts.network, "Try again"],
+    ["fr", "Connexion impossible. Vérifiez votre réseau.", "Réessayer"],
+  ]) {
+    await t.test(`in ${lang}, the site gate's Try again after the detail and the codes were refused shows the codes`, async () => {
+      // two each: a client may send once more on a fresh connection
+      await fault({ path: "/api/account/site", method: "GET", kind: "refuse", count: 2 });
+      await fault({ path: "/api/account/qrcodes", method: "GET", kind: "refuse", count: 2 });
+      // a fresh page: no detail held from before
+      await reloadPage(app, { storage: { "pel-lang": lang }, hash: "#qrcodes" });
+      const failed = await until(app, "the gate's failure", (v) => v.hash === "#qrcodes" && v.retry.length > 0);
+      assert.deepEqual([failed.empties, failed.retry, failed.cards], [[network], [retry], 0]);
+      await clearFaults();
+      await click(app, "button=" + retry);
+      const back = await until(app, "codes after Try again", (v) => v.cards > 0 || (v.empties.length > 0 && v.placeholders === 0 && v.kpis.length > 0));
+      assert.deepEqual([back.empties, back.cards > 0], [[], true]);
+    });
+  }
+  await reloadPage(app, { storage: { "pel-lang": "en" }, hash: "#qrcodes" });
+
   // The dashboard takes the sign-in gate's load of the account, so a failed
   // one is the gate's to show, never an empty dashboard.
   const gate = () =>

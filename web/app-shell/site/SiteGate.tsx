@@ -11,13 +11,34 @@ import { Card, EmptyState, Skeletons, type SkeletonKind } from "../kit/index";
 import { DomainChooser } from "./DomainChooser";
 import { NoSitesCard } from "./NoSitesCard";
 
-export interface SiteGateProps {
-  children: (site: SiteDetail) => ComponentChildren;
+export interface SiteGateProps<T = never> {
+  /** The page for a site that can serve it; `early` is what `prefetch` started for it. */
+  children: (site: SiteDetail, early: Promise<T> | null) => ComponentChildren;
   needDomain?: boolean;
   skeleton?: SkeletonKind;
+  /**
+   * A request of the page's own, started with every load of the detail so that
+   * both go out at once. Only the page shown on that load's answer is handed it,
+   * and never once it has failed: after a retry, or a detail that changed
+   * since (a domain chosen), the page asks anew.
+   */
+  prefetch?: (siteId: string) => Promise<T>;
 }
 
-export function SiteGate({ children, needDomain = true, skeleton = "card" }: SiteGateProps) {
+interface Early<T> {
+  site: string;
+  answer: Promise<T>;
+  failed: boolean;
+}
+
+function startEarly<T>(site: string, answer: Promise<T>): Early<T> {
+  const early: Early<T> = { site, answer, failed: false };
+  // the failure is the page's to show, if it asks again and fails
+  answer.catch(() => void (early.failed = true));
+  return early;
+}
+
+export function SiteGate<T = never>({ children, needDomain = true, skeleton = "card", prefetch }: SiteGateProps<T>) {
   const { sites, siteId, siteDetail } = useAppContext();
   const { t, errorText } = useI18n();
   const [site, setSite] = useState<SiteDetail | null>(null);
@@ -31,6 +52,10 @@ export function SiteGate({ children, needDomain = true, skeleton = "card" }: Sit
   const loadedRetries = useRef(0);
   const errorTextRef = useRef(errorText);
   errorTextRef.current = errorText;
+  const prefetchRef = useRef(prefetch);
+  prefetchRef.current = prefetch;
+  // the page's request that goes with the newest load
+  const early = useRef<Early<T> | null>(null);
 
   useEffect(() => () => void ticket.current++, []);
 
@@ -44,6 +69,8 @@ export function SiteGate({ children, needDomain = true, skeleton = "card" }: Sit
     loadedRetries.current = retries;
     setLoading(true);
     setError(null);
+    const start = prefetchRef.current;
+    early.current = start ? startEarly(siteId, start(siteId)) : null;
     siteDetail(siteId, force).then(
       (detail) => {
         if (ticket.current !== mine) return;
@@ -67,7 +94,10 @@ export function SiteGate({ children, needDomain = true, skeleton = "card" }: Sit
     const mine = ticket.current;
     siteDetail(siteId).then(
       (detail) => {
-        if (ticket.current === mine && detail !== site) setSite(detail);
+        if (ticket.current !== mine || detail === site) return;
+        // what was asked with the older detail is no longer the page's
+        early.current = null;
+        setSite(detail);
       },
       () => undefined,
     );
@@ -127,5 +157,6 @@ export function SiteGate({ children, needDomain = true, skeleton = "card" }: Sit
     return <DomainChooser key={site.id} site={site} />;
   }
 
-  return <>{children(site)}</>;
+  const handed = early.current;
+  return <>{children(site, handed && handed.site === site.id && !handed.failed ? handed.answer : null)}</>;
 }

@@ -37,6 +37,20 @@ vi.mock("./editorSlot", () => ({
   },
 }));
 
+// The switch's answers, held weakly, to see whether the list keeps them.
+const answered = vi.hoisted(() => ({ keep: false, items: [] as WeakRef<object>[] }));
+vi.mock("../../foundation/account/endpoints", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../../foundation/account/endpoints")>();
+  return {
+    ...real,
+    setQrCodeActive: async (...args: Parameters<typeof real.setQrCodeActive>) => {
+      const answer = await real.setQrCodeActive(...args);
+      if (answered.keep) answered.items.push(new WeakRef(answer.item));
+      return answer;
+    },
+  };
+});
+
 // Rasterising needs a real canvas; the drag payload's content is tested with the exports.
 vi.mock("../../qr-design/exports", async (importOriginal) => ({
   ...(await importOriginal<typeof import("../../qr-design/exports")>()),
@@ -171,6 +185,17 @@ afterEach(() => {
   cleanup();
   installPlatformAdapter({ dragOut: null, saveFile: null });
 });
+
+/** Reloads from now on wait for their gate and answer the codes as they were when asked. */
+function holdReloads() {
+  const held: { gate: ReturnType<typeof deferred<Answer>>; items: QrCodeItem[] }[] = [];
+  service.routes["GET /qrcodes"] = async () => {
+    const entry = { gate: deferred<Answer>(), items: codes.map((c) => ({ ...c })) };
+    held.push(entry);
+    return entry.gate.promise.then(() => ({ status: 200, body: { items: entry.items } }));
+  };
+  return held;
+}
 
 describe("listing", () => {
   test("shows the skeleton first, then the codes newest first with figures and counts", async () => {
@@ -340,20 +365,88 @@ describe("on/off switch", () => {
     expect(cardOf("menu").classList.contains("is-busy")).toBe(false);
     expect(cardOf("menu").querySelector(".qd-qcard-scans strong")!.textContent).toBe("42");
   });
+
+  /** The PATCH reaches the service at once; its answer waits for the gate. */
+  function holdSwitches(answer: Answer = { status: 200 }) {
+    const gate = deferred<void>();
+    const real = service.routes["PATCH /qrcodes"];
+    service.routes["PATCH /qrcodes"] = async (call) => {
+      const done = real(call);
+      await gate.promise;
+      return answer === "network" ? answer : done;
+    };
+    return gate;
+  }
+  const checked = (id: string) => switchOf(id)!.getAttribute("aria-checked");
+  const settle = () => act(() => new Promise((r) => setTimeout(r, 30)));
+
+  test("a reload answering while the switch's request runs leaves the switch as pressed", async () => {
+    await mount([code("a"), code("b")]);
+    const held = holdReloads();
+    // asked before the switch reaches the service: its answer has the code on
+    menu("b", "Archive");
+    await waitFor(() => expect(held).toHaveLength(1));
+    const patch = holdSwitches();
+    fireEvent.click(switchOf("a")!);
+    await waitFor(() => expect(service.calls.some((c) => c.method === "PATCH")).toBe(true));
+    const seen: (string | null)[] = [];
+    const watch = new MutationObserver(() => seen.push(checked("a")));
+    watch.observe(cardOf("a"), { attributes: true, subtree: true, attributeFilter: ["aria-checked"] });
+    await act(async () => held[0].gate.resolve({ status: 200 }));
+    await settle();
+    expect(names()).toEqual(["A"]);
+    expect(checked("a")).toBe("false");
+    await act(async () => patch.resolve());
+    await waitFor(() => expect(toasts()).toContainEqual(["QR code turned off", "ok"]));
+    watch.disconnect();
+    expect(checked("a")).toBe("false");
+    // never flipped back on meanwhile
+    expect(seen).not.toContain("true");
+  });
+
+  test("a switch whose answer was lost after the service took it: a newer reload's answer stands", async () => {
+    await mount([code("a"), code("b")]);
+    const patch = holdSwitches("network");
+    fireEvent.click(switchOf("a")!);
+    await waitFor(() => expect(service.calls.some((c) => c.method === "PATCH")).toBe(true));
+    // asked once the service has the code off
+    const held = holdReloads();
+    menu("b", "Archive");
+    await waitFor(() => expect(held).toHaveLength(1));
+    await act(async () => patch.resolve());
+    await waitFor(() => expect(toasts()).toContainEqual(["Cannot connect. Check your network.", "error"]));
+    // until the service says otherwise, the card is as it was
+    expect(checked("a")).toBe("true");
+    await act(async () => held[0].gate.resolve({ status: 200 }));
+    await settle();
+    expect(names()).toEqual(["A"]);
+    expect(checked("a")).toBe("false");
+  });
+
+  test("a long session of switches keeps nothing of the switches that have ended", async () => {
+    const { setFlagsFromString } = await import("node:v8");
+    const { runInNewContext } = await import("node:vm");
+    setFlagsFromString("--expose-gc");
+    const gc = runInNewContext("gc") as () => void;
+    await mount([code("a")]);
+    answered.keep = true;
+    for (let i = 0; i < 6; i++) {
+      fireEvent.click(switchOf("a")!);
+      await waitFor(() => expect(toasts()).toHaveLength(Math.min(3, i + 1)));
+      await waitFor(() => expect(cardOf("a").classList.contains("is-busy")).toBe(false));
+    }
+    answered.keep = false;
+    await settle();
+    gc();
+    await new Promise((r) => setTimeout(r, 0));
+    gc();
+    // the list holds copies of the answers, never the answers themselves
+    const alive = answered.items.filter((w) => w.deref() !== undefined).length;
+    expect(alive).toBe(0);
+  });
 });
 
 describe("publish, archive, restore", () => {
-  /** Reloads from now on wait for their gate and answer the codes as they were when asked. */
-  function holdReloads() {
-    const held: { gate: ReturnType<typeof deferred<Answer>>; items: QrCodeItem[] }[] = [];
-    service.routes["GET /qrcodes"] = async () => {
-      const entry = { gate: deferred<Answer>(), items: codes.map((c) => ({ ...c })) };
-      held.push(entry);
-      return entry.gate.promise.then(() => ({ status: 200, body: { items: entry.items } }));
-    };
-    return held;
-  }
-
   test.each<[string, Partial<QrCodeItem>, () => void, string, string, string]>([
     ["publish", { isDraft: true }, () => fireEvent.click(cardOf("a").querySelector(".qd-btn-warn")!), "publish", "QR code published", "Active"],
     ["archive", {}, () => menu("a", "Archive"), "archive", "QR code archived", "Archived"],

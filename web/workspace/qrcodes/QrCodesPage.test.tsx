@@ -40,17 +40,24 @@ const details: Record<string, SiteDetail> = {
 };
 let select: (id: string) => void = () => {};
 let detailOf: (id: string) => Promise<SiteDetail>;
+// one function for the shell's life, as the shell's own
+const siteDetail = (id: string) => detailOf(id);
 
 function Shell({ initial }: { initial: string }) {
   const [siteId, setSiteId] = useState<string | null>(initial);
+  // a patched detail renders the shell again, as the real one does
+  const [, patched] = useState(0);
   select = setSiteId;
   const value = {
     account: { email: "a@example.com", createdAt: "2025-01-01T00:00:00Z", sessions: 1 },
     sites: Object.keys(details).map(summary),
     siteId,
     setSiteId,
-    siteDetail: (id: string) => detailOf(id),
-    patchSiteDetail: () => {},
+    siteDetail,
+    patchSiteDetail: (id: string, fields: Partial<SiteDetail>) => {
+      details[id] = { ...details[id], ...fields };
+      patched((n) => n + 1);
+    },
     go: () => {},
     focus: null,
     clearFocus: () => {},
@@ -66,7 +73,12 @@ function Shell({ initial }: { initial: string }) {
   );
 }
 
+// Requests of the codes that fail before the service answers.
+let refuseCodes: number;
+
 beforeEach(() => {
+  details.bare = detail("bare", { domain: "" });
+  refuseCodes = 0;
   detailOf = async (id) => details[id];
   patch = async () => new Response("{}", { status: 500 });
   gets = [];
@@ -77,7 +89,9 @@ beforeEach(() => {
     fetch: async (input, init) => {
       const url = new URL(String(input));
       if (init?.method === "PATCH") return patch(JSON.parse(String(init.body)));
+      if (init?.method === "PUT") return new Response(JSON.stringify({ domain: JSON.parse(String(init.body)).domain }), { status: 200 });
       gets.push(url.pathname.slice("/api/account".length) + url.search);
+      if (refuseCodes > 0 && refuseCodes--) throw new TypeError("refused");
       const site = url.searchParams.get("site")!;
       return new Response(JSON.stringify({ items: codesBySite[site] }), { status: 200 });
     },
@@ -140,6 +154,49 @@ test("the codes are asked for while the site's detail is still on its way, once"
   await act(async () => held.resolve(details.one));
   await waitFor(() => expect(titles()).toEqual(["Alpha"]));
   expect(gets).toEqual(["/qrcodes?site=one"]);
+});
+
+describe("the codes' request started with the site's detail", () => {
+  const retry = () => Array.from(document.querySelectorAll<HTMLButtonElement>(".qd-page .qd-empty button")).find((b) => b.textContent === "Try again");
+
+  test("after both failed, Try again shows the codes, not the earlier failure", async () => {
+    refuseCodes = 1;
+    detailOf = () => Promise.reject(new TypeError("refused"));
+    render(<Shell initial="one" />);
+    await waitFor(() => expect(retry()).toBeDefined());
+    expect(gets).toEqual(["/qrcodes?site=one"]);
+
+    // the service is back
+    detailOf = async (id) => details[id];
+    fireEvent.click(retry()!);
+    await waitFor(() => expect(titles()).toEqual(["Alpha"]));
+    expect(document.querySelector(".qd-page .qd-empty")).toBeNull();
+    // asked again with the detail, and only then
+    expect(gets).toEqual(["/qrcodes?site=one", "/qrcodes?site=one"]);
+  });
+
+  test("one that failed before the detail came is never taken: the list asks anew", async () => {
+    refuseCodes = 1;
+    const held = deferred<SiteDetail>();
+    detailOf = () => held.promise;
+    render(<Shell initial="one" />);
+    await waitFor(() => expect(gets).toEqual(["/qrcodes?site=one"]));
+    await act(() => new Promise((r) => setTimeout(r, 10)));
+    await act(async () => held.resolve(details.one));
+    await waitFor(() => expect(titles()).toEqual(["Alpha"]));
+    expect(gets).toEqual(["/qrcodes?site=one", "/qrcodes?site=one"]);
+  });
+
+  test("a domain chosen later shows the codes as they are then, not as they were when the tab opened", async () => {
+    render(<Shell initial="bare" />);
+    await waitFor(() => expect(document.querySelector(".qd-domain-chooser")).not.toBeNull());
+    await waitFor(() => expect(gets).toEqual(["/qrcodes?site=bare"]));
+    // a code made meanwhile, elsewhere
+    codesBySite.bare = [item("n", "Newer")];
+    fireEvent.click(document.querySelector<HTMLButtonElement>(".qd-domain-chooser .qd-btn-primary")!);
+    await waitFor(() => expect(titles()).toEqual(["Newer"]));
+    expect(gets).toEqual(["/qrcodes?site=bare", "/qrcodes?site=bare"]);
+  });
 });
 
 test("a card opens the real editor on that code; Escape closes it", async () => {

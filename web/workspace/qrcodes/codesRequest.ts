@@ -15,25 +15,3 @@ export async function requestCodes(site: string): Promise<QrCodeItem[]> {
   recordMeasure(requestMeasure, start, 1);
   return answer.items ?? [];
 }
-
-// The page starts its site's request when the tab is shown, before its first
-// paint, instead of its list doing so once the site gate has let it mount.
-let early: { site: string; answer: Promise<QrCodeItem[]> } | null = null;
-
-export function startCodesRequest(site: string): void {
-  const answer = requestCodes(site);
-  // a failure is the list's to show, once it takes the answer
-  answer.catch(() => undefined);
-  early = { site, answer };
-}
-
-export function dropCodesRequest(): void {
-  early = null;
-}
-
-/** The site's request started ahead of its list, taken once; else a new one. */
-export function takeCodesRequest(site: string): Promise<QrCodeItem[]> {
-  const taken = early;
-  early = null;
-  return taken && taken.site === site ? taken.answer : requestCodes(site);
-}

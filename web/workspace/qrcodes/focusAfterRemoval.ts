@@ -3,31 +3,15 @@
 // page's heading when none is left. Without this it falls to the page.
 
 import { useEffect, useRef } from "preact/hooks";
+import type { ListFocus } from "./useListFocus";
 
-const cardOf = (el: Element | null) => el?.closest?.(".qd-qcard[data-id]") ?? null;
-
-export function useFocusAfterRemoval(ids: readonly string[]) {
-  const held = useRef<string | null>(null);
-  useEffect(() => {
-    const onIn = (e: FocusEvent) => {
-      const target = e.target instanceof Element ? e.target : null;
-      // a dialog opened from the card (the delete confirmation) keeps it as the focus's card
-      if (target?.closest(".qd-root-layer")) return;
-      held.current = cardOf(target)?.getAttribute("data-id") ?? null;
-    };
-    document.addEventListener("focusin", onIn);
-    return () => document.removeEventListener("focusin", onIn);
-  }, []);
-
+export function useFocusAfterRemoval(ids: readonly string[], focus: ListFocus) {
   const last = useRef(ids);
   useEffect(() => {
     const before = last.current;
     last.current = ids;
-    const id = held.current;
-    if (id === null || ids.includes(id)) return;
-    held.current = null;
-    const active = document.activeElement;
-    if (active && active !== document.body && active.isConnected) return;
+    const id = focus.card();
+    if (id === null || ids.includes(id) || !focus.leftToNowhere()) return;
     const at = before.indexOf(id);
     const next = ids.length > 0 ? ids[Math.max(0, Math.min(at, ids.length - 1))] : null;
     const card = next === null ? null : document.querySelector<HTMLElement>(`.qd-qcard[data-id="${CSS.escape(next)}"] .qd-qcard-art`);
@@ -36,5 +20,5 @@ export function useFocusAfterRemoval(ids: readonly string[]) {
     if (!heading) return;
     if (!heading.hasAttribute("tabindex")) heading.tabIndex = -1;
     heading.focus();
-  }, [ids]);
+  }, [ids, focus]);
 }

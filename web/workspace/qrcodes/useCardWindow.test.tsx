@@ -1,6 +1,7 @@
 import { fireEvent, render, waitFor } from "@testing-library/preact";
 import { useRef } from "preact/hooks";
 import { useCardWindow, windowOf } from "./useCardWindow";
+import { useListFocus } from "./useListFocus";
 
 describe("the rows of a long list that are drawn", () => {
   // four columns, rows of 300 px with their gap, a view 860 px high
@@ -71,7 +72,7 @@ describe("the window of a list in the page", () => {
   function Grid({ count }: { count: number }) {
     const grid = useRef<HTMLUListElement>(null);
     const keys = Array.from({ length: count }, (_, i) => "c" + i);
-    const w = useCardWindow(keys, grid);
+    const w = useCardWindow(keys, grid, useListFocus(grid));
     const card = (i: number) => (
       <li key={keys[i]} data-id={keys[i]}>
         <button type="button">{keys[i]}</button>
@@ -114,5 +115,28 @@ describe("the window of a list in the page", () => {
     (document.activeElement as HTMLElement).blur();
     await waitFor(() => expect(drawn()).not.toContain("c5"));
     expect(drawn()).toContain("c4999");
+  });
+
+  test("a layer opened from the focused card keeps it drawn, so the focus can come back to it", async () => {
+    render(<Grid count={5000} />);
+    await waitFor(() => expect(drawn()).toContain("c4"));
+    const opener = document.querySelector<HTMLButtonElement>('li[data-id="c5"] button')!;
+    opener.focus();
+    scrollTo(340 * 1250 - 768);
+    await waitFor(() => expect(drawn()).toContain("c4999"));
+    // a dialog, as the kit's layers are: outside the list, in the body
+    const layer = document.createElement("div");
+    layer.className = "qd-root-layer";
+    layer.innerHTML = '<button type="button">Cancel</button>';
+    document.body.append(layer);
+    try {
+      layer.querySelector("button")!.focus();
+      scrollTo(340 * 1250 - 700);
+      await new Promise((r) => setTimeout(r, 50));
+      expect(drawn()).toContain("c5");
+      expect(opener.isConnected).toBe(true);
+    } finally {
+      layer.remove();
+    }
   });
 });

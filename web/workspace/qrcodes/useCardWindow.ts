@@ -7,6 +7,7 @@
 
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { RefObject } from "preact";
+import type { ListFocus } from "./useListFocus";
 
 /** Drawn beyond each edge of the view, in pixels. */
 const overscan = 500;
@@ -94,13 +95,16 @@ const same = (a: CardWindow, b: CardWindow) =>
   a.apart?.end === b.apart?.end &&
   Math.abs((a.apart?.between ?? 0) - (b.apart?.between ?? 0)) < 1;
 
+/** The card kept drawn: the one holding the focus, until that focus goes nowhere. */
+const keptCard = (focus: ListFocus) => (focus.leftToNowhere() ? null : focus.card());
+
 /**
  * The part of the list `keys` (the cards' ids, in order) to draw into the grid
- * `grid`, whose drawn cards carry their id in data-id.
+ * `grid`, whose drawn cards carry their id in data-id; `focus` follows the
+ * card holding the focus in that grid.
  */
-export function useCardWindow(keys: readonly string[], grid: RefObject<HTMLElement>): CardWindow {
+export function useCardWindow(keys: readonly string[], grid: RefObject<HTMLElement>, focus: ListFocus): CardWindow {
   const geometry = useRef<Geometry>(firstGuess);
-  const focused = useRef<string | null>(null);
   const anchor = useRef<{ id: string; top: number } | null>(null);
   const drawn = useRef<CardWindow | null>(null);
   const keysRef = useRef(keys);
@@ -110,8 +114,10 @@ export function useCardWindow(keys: readonly string[], grid: RefObject<HTMLEleme
   const atEnd = useRef(false);
   const [, redraw] = useState(0);
 
-  const windowNow = (list: readonly string[]) =>
-    windowOf(list.length, geometry.current, focused.current === null ? -1 : list.indexOf(focused.current));
+  const windowNow = (list: readonly string[]) => {
+    const kept = keptCard(focus);
+    return windowOf(list.length, geometry.current, kept === null ? -1 : list.indexOf(kept));
+  };
 
   const measure = useCallback(() => {
     frame.current = 0;
@@ -155,47 +161,30 @@ export function useCardWindow(keys: readonly string[], grid: RefObject<HTMLEleme
       }
     }
     redraw((n) => n + 1);
-  }, [grid]);
+  }, [grid, focus]);
 
   const schedule = useCallback(() => {
     if (!frame.current) frame.current = requestAnimationFrame(measure);
   }, [measure]);
 
   useEffect(() => {
-    // on the document: the grid itself comes and goes with the list
-    const onFocus = (e: FocusEvent) => {
-      const target = e.target as HTMLElement | null;
-      const card = grid.current && target?.closest ? target.closest("[data-id]") : null;
-      const was = focused.current;
-      focused.current = card && grid.current?.contains(card) ? card.getAttribute("data-id") : null;
+    let was: string | null = null;
+    const onFocus = () => {
+      const now = keptCard(focus);
       // at once, not at the next frame: the next key may come before it
-      if (focused.current !== null) measure();
+      if (now !== null) measure();
       else if (was !== null) schedule();
+      was = now;
     };
-    // Focus that goes nowhere (a click beside the controls, its card taken
-    // away) raises no focusin; a window that loses the focus keeps its
-    // element, which is still the document's active one.
-    const onBlur = () => {
-      if (focused.current === null) return;
-      setTimeout(() => {
-        const active = document.activeElement;
-        // focus on another element: focusin has had its say
-        if (focused.current === null || (active && active !== document.body)) return;
-        focused.current = null;
-        schedule();
-      }, 0);
-    };
+    const unsubscribe = focus.subscribe(onFocus);
     window.addEventListener("scroll", schedule, { capture: true, passive: true });
     window.addEventListener("resize", schedule);
-    document.addEventListener("focusin", onFocus);
-    document.addEventListener("focusout", onBlur);
     return () => {
-      document.removeEventListener("focusout", onBlur);
+      unsubscribe();
       window.removeEventListener("scroll", schedule, { capture: true });
       window.removeEventListener("resize", schedule);
-      document.removeEventListener("focusin", onFocus);
     };
-  }, [schedule, measure, grid]);
+  }, [schedule, measure, focus]);
 
   useEffect(
     () => () => {
