@@ -36,6 +36,9 @@ const view = (app) =>
     };
   });
 
+/** The codes' cards drawn, or a failure in their place: no placeholder (a placeholder card is a card too) left. */
+const drawnOrFailed = (v) => v.placeholders === 0 && (v.cards > 0 || v.empties.length > 0);
+
 const until = (app, what, pred, timeout = 20000) => waitForState(() => view(app), what, pred, { timeout, label: "last view" });
 
 /** Leaves for the overview and comes back, so that the page loads afresh. */
@@ -72,8 +75,8 @@ test("a service that fails", async (t) => {
       assert.deepEqual([failed.empties, failed.retry, failed.cards], [[shown], ["Try again"], 0]);
       await clearFaults();
       await click(app, "button=Try again");
-      const back = await until(app, "codes after Try again", (v) => v.cards > 0);
-      assert.deepEqual(back.empties, []);
+      const back = await until(app, "codes after Try again", drawnOrFailed);
+      assert.deepEqual([back.empties, back.cards > 0], [[], true]);
     });
   }
 
@@ -84,16 +87,16 @@ test("a service that fails", async (t) => {
     ["fr", "Connexion impossible. Vérifiez votre réseau.", "Réessayer"],
   ]) {
     await t.test(`in ${lang}, the site gate's Try again after the detail and the codes were refused shows the codes`, async () => {
-      // two each: a client may send once more on a fresh connection
-      await fault({ path: "/api/account/site", method: "GET", kind: "refuse", count: 2 });
-      await fault({ path: "/api/account/qrcodes", method: "GET", kind: "refuse", count: 2 });
+      // refused until cleared, however often a client sends again
+      await fault({ path: "/api/account/site", method: "GET", kind: "refuse", count: 40 });
+      await fault({ path: "/api/account/qrcodes", method: "GET", kind: "refuse", count: 40 });
       // a fresh page: no detail held from before
       await reloadPage(app, { storage: { "pel-lang": lang }, hash: "#qrcodes" });
       const failed = await until(app, "the gate's failure", (v) => v.hash === "#qrcodes" && v.retry.length > 0);
       assert.deepEqual([failed.empties, failed.retry, failed.cards], [[network], [retry], 0]);
       await clearFaults();
       await click(app, "button=" + retry);
-      const back = await until(app, "codes after Try again", (v) => v.cards > 0 || (v.empties.length > 0 && v.placeholders === 0 && v.kpis.length > 0));
+      const back = await until(app, "codes after Try again", drawnOrFailed);
       assert.deepEqual([back.empties, back.cards > 0], [[], true]);
     });
   }
