@@ -423,6 +423,33 @@ describe("on/off switch", () => {
     expect(checked("a")).toBe("false");
   });
 
+  test("a switch pressed again while its first request runs: the last press stands whichever answer comes first", async () => {
+    await mount([code("a"), code("b")]);
+    const gates: ReturnType<typeof deferred<void>>[] = [];
+    const real = service.routes["PATCH /qrcodes"];
+    service.routes["PATCH /qrcodes"] = async (call) => {
+      const gate = deferred<void>();
+      gates.push(gate);
+      await gate.promise;
+      return real(call);
+    };
+    fireEvent.click(switchOf("a")!);
+    await waitFor(() => expect(gates).toHaveLength(1));
+    // the one busy mark moves to b, so a can be pressed again
+    fireEvent.click(switchOf("b")!);
+    await waitFor(() => expect(gates).toHaveLength(2));
+    fireEvent.click(switchOf("a")!);
+    await waitFor(() => expect(gates).toHaveLength(3));
+    expect(checked("a")).toBe("true");
+    // the first press's answer: off
+    await act(async () => gates[0].resolve());
+    await settle();
+    expect(checked("a")).toBe("true");
+    await act(async () => (gates[1].resolve(), gates[2].resolve()));
+    await settle();
+    expect([checked("a"), checked("b")]).toEqual(["true", "false"]);
+  });
+
   test("a long session of switches keeps nothing of the switches that have ended", async () => {
     const { setFlagsFromString } = await import("node:v8");
     const { runInNewContext } = await import("node:vm");

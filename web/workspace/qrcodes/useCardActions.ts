@@ -91,7 +91,7 @@ export function useCardActions({ site, store, addressOf, openEditor }: Wiring) {
       download: (code, kind) => void download(code, kind),
       remove: setPendingDelete,
     };
-  }, [siteId, library, addressOf, openEditor, load, record, begin, t, toast, errorText, go]);
+  }, [siteId, library, addressOf, openEditor, load, begin, t, toast, errorText, go]);
 
   const confirmDelete = async (code: QrCodeItem) => {
     setBusyId(code.id);
