@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "../src/internal.hpp"
+#include "network_watch.hpp"
 
 namespace host::gtkb {
 
@@ -71,6 +72,7 @@ private:
     void window_destroyed(GtkWidget* widget);
     void handle_message(WindowEntry& w, JSCValue* value, WebKitScriptMessageReply* reply);
     void serve(WebKitURISchemeRequest* request);
+    void tell_network_changed();
 
     std::unique_ptr<Builder::Parts> parts_;
     GeneratedContext context_;
@@ -90,6 +92,7 @@ private:
     std::shared_ptr<EventHub> hub_;
     std::unique_ptr<CommandRouter> router_;
     std::vector<std::unique_ptr<Service>> core_services_;
+    std::unique_ptr<NetworkWatch> network_watch_;
 
     mutable std::mutex windows_m_;  // guards the map's shape; entries are used on the main thread
     std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows_;

@@ -203,6 +203,7 @@ GtkRuntime::GtkRuntime(std::unique_ptr<Builder::Parts> parts, GeneratedContext c
 
 GtkRuntime::~GtkRuntime() {
     alive_ = false;
+    network_watch_.reset();
     if (deferred_timer_) g_source_remove(deferred_timer_);
     if (web_context_) g_object_unref(web_context_);
 }
@@ -233,6 +234,7 @@ Result<Unit> GtkRuntime::init_services() {
 }
 
 int GtkRuntime::run() {
+    network_watch_ = std::make_unique<NetworkWatch>([this] { tell_network_changed(); });
     g_idle_add_full(G_PRIORITY_DEFAULT, Callbacks::first_ready, this, nullptr);
     gtk_main();
     alive_ = false;
@@ -290,6 +292,12 @@ void GtkRuntime::page_process_ended(WebKitWebView* view, WebKitWebProcessTermina
     std::fprintf(stderr, "[webview] %s: the page's process %s; loading the page again\n", label, why);
     // at the address it last showed, its hash included
     webkit_web_view_reload(view);
+}
+
+// Kept connections may lead nowhere now: every service hears it.
+void GtkRuntime::tell_network_changed() {
+    for (auto& s : core_services_) s->network_changed();
+    for (auto& s : parts_->services) s->network_changed();
 }
 
 void GtkRuntime::page_loaded(WebKitWebView* view) {

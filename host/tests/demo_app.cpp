@@ -23,6 +23,25 @@ const char* const kSplash = R"(<!doctype html>
 #card{background:#fff;border-radius:12px;margin:20px;padding:20px}</style></head>
 <body><div id="card">splash</div></body></html>)";
 
+// Says on standard error when the host tells its services that the network
+// changed, so a test sees that a service heard it.
+class NetworkEar final : public host::Service {
+public:
+    std::string name() const override { return "network-ear"; }
+    host::Result<host::Unit> initialize(const host::ServiceInit&) override {
+        std::fprintf(stderr, "[demo] network-ear ready\n");
+        return host::Unit{};
+    }
+    bool handle(host::ServiceCall&) override { return false; }
+    void network_changed() override {
+        ++heard_;
+        std::fprintf(stderr, "[demo] network changed (%d)\n", heard_);
+    }
+
+private:
+    int heard_ = 0;
+};
+
 }  // namespace
 
 int main() {
@@ -64,6 +83,7 @@ int main() {
         ctx.permissions.allowed_commands[c] = {grant_main};
 
     host::Builder builder;
+    builder.plugin(std::make_unique<NetworkEar>());
     builder.invoke_handler([](host::Invocation& inv) {
         if (inv.command == "echo") {
             if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&inv.body)) {
