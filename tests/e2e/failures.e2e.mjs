@@ -7,6 +7,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { waitFor } from "./harness.mjs";
 import { clearStandinFaults as clearFaults, standinFault as fault, useStandin } from "./helpers/standin.mjs";
+import { geometry, mainWindowId, xdotool } from "./helpers/desktop.mjs";
 import { makeHome, reloadSignedOut, signIn, start } from "./helpers/session.mjs";
 import { click, openTab, reloadPage, toasts, waitForState } from "./helpers/page.mjs";
 
@@ -82,11 +83,17 @@ test("a service that fails", async (t) => {
 
   // The codes are asked for with the site's detail: after both failed, the
   // site gate's Try again shows the codes, never that earlier failure.
-  for (const [lang, network, retry] of [
-    ["en", texts.network, "Try again"],
-    ["fr", "Connexion impossible. Vérifiez votre réseau.", "Réessayer"],
+  const main = await mainWindowId();
+  const windowSize = async (width, height) => {
+    await xdotool("windowsize", main, width, height);
+    await waitFor(async () => (await geometry(main)).width === width, { message: "window size" });
+  };
+  for (const [lang, [width, height], network, retry] of [
+    ["en", [1280, 860], texts.network, "Try again"],
+    ["fr", [980, 640], "Connexion impossible. Vérifiez votre réseau.", "Réessayer"],
   ]) {
-    await t.test(`in ${lang}, the site gate's Try again after the detail and the codes were refused shows the codes`, async () => {
+    await t.test(`in ${lang} at ${width} × ${height}, the site gate's Try again after the detail and the codes were refused shows the codes`, async () => {
+      await windowSize(width, height);
       // refused until cleared, however often a client sends again
       await fault({ path: "/api/account/site", method: "GET", kind: "refuse", count: 40 });
       await fault({ path: "/api/account/qrcodes", method: "GET", kind: "refuse", count: 40 });
@@ -100,6 +107,7 @@ test("a service that fails", async (t) => {
       assert.deepEqual([back.empties, back.cards > 0], [[], true]);
     });
   }
+  await windowSize(1280, 860);
   await reloadPage(app, { storage: { "pel-lang": "en" }, hash: "#qrcodes" });
 
   // The dashboard takes the sign-in gate's load of the account, so a failed

@@ -4,8 +4,10 @@
 // A load's answer may predate a change made here: the change is made again on
 // it. A change whose request still runs (a switch's PATCH) is made on every
 // answer until it settles; once it has settled, it is made only on the answer
-// of a load asked before it settled, and forgotten when no such load is left.
-// A change that fails is taken away, whatever the service holds then shows.
+// of a load asked before it settled, and forgotten when no such load is left
+// (and none made before it still runs). A change that fails is taken away, not
+// undone: its request may have reached the service, so the list shows what the
+// service last answered.
 
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { QrCodeItem } from "../../foundation/account/records";
