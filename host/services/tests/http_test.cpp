@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -403,6 +404,312 @@ TEST_F(HttpServiceTest, RefusesHeaderInjectionAndBadArguments) {
     bool handled = true;
     caller_.call(*http_, "fetch_everything", Json::object(), {}, {}, &handled);
     EXPECT_FALSE(handled);
+}
+
+// Waits (within a generous guard) until the service holds no more than asked.
+bool holds_at_most(const host::Service& http, std::size_t transfers, std::size_t running) {
+    for (int i = 0; i < 400; ++i) {
+        auto held = host::services::http_held(http);
+        if (held.transfers <= transfers && held.running <= running) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+}
+
+TEST_F(HttpServiceTest, HttpOneKeepsAtMostSixConnectionsPerHostAndReusesThem) {
+    auto peers_of = [&](int n) {
+        std::vector<std::shared_ptr<Answer>> sends;
+        for (int i = 0; i < n; ++i) {
+            auto f = fetch(origin() + "/peer?wait=300");
+            EXPECT_TRUE(f->ok()) << f->error();
+            sends.push_back(caller_.call(*http_, "fetch_send", {{"rid", f->value()}}, scope()));
+        }
+        std::set<std::string> peers;
+        for (auto& s : sends) {
+            EXPECT_TRUE(s->wait(std::chrono::seconds(20)) && s->ok()) << s->error();
+            if (s->ok()) peers.insert(read_all(s->value()["rid"]));
+        }
+        return peers;
+    };
+    auto first = peers_of(8);
+    EXPECT_LE(first.size(), 6u);
+    // The connections the eighth and seventh waited for stay open for the next ones.
+    auto again = peers_of(6);
+    for (auto& p : again) EXPECT_EQ(first.count(p), 1u) << "a new connection " << p;
+}
+
+TEST_F(HttpServiceTest, AnUnreadBodyHoldsBackItsOwnTransferOnly) {
+    const std::size_t n = 9 * 1024 * 1024;
+    auto big = request(origin() + "/big?n=" + std::to_string(n));
+    ASSERT_TRUE(big->ok()) << big->error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Requests made meanwhile are answered, though that body waits for its reader.
+    for (int i = 0; i < 3; ++i) {
+        auto s = request(origin() + "/json");
+        ASSERT_TRUE(s->ok()) << s->error();
+        EXPECT_EQ(Json::parse(read_all(s->value()["rid"]))["n"], 42);
+    }
+    EXPECT_EQ(read_all(big->value()["rid"]).size(), n);
+    EXPECT_TRUE(holds_at_most(*http_, 0, 0));
+}
+
+TEST_F(HttpServiceTest, CancelLeavesNothingBehindInEveryState) {
+    const std::string big = "/big?n=" + std::to_string(9 * 1024 * 1024);
+    auto fetch_started = [&](const std::string& path) {
+        auto f = caller_.call_wait(*http_, "fetch", {{"method", "GET"}, {"url", origin() + path}, {"start", true}}, scope());
+        EXPECT_TRUE(f->ok()) << f->error();
+        return f->value();
+    };
+    struct Case {
+        const char* state;
+        std::function<Json()> reach;  // the id to cancel
+    };
+    std::vector<Case> cases = {
+        {"made, never sent", [&] { return fetch(origin() + "/json")->value(); }},
+        {"sent, head awaited", [&] {
+             auto f = fetch(origin() + "/hang");
+             caller_.call(*http_, "fetch_send", {{"rid", f->value()}}, scope());
+             return f->value();
+         }},
+        {"started at fetch, never sent, body held back", [&] { return fetch_started(big); }},
+        {"started at fetch, answer waiting", [&] { return fetch_started("/json"); }},
+        {"body held back, partly read", [&] {
+             auto s = request(origin() + big);
+             caller_.call_wait(*http_, "fetch_read_body", {{"rid", s->value()["rid"]}});
+             return s->value()["rid"];
+         }},
+        {"body trickling, a read waiting", [&] {
+             auto s = request(origin() + "/trickle");
+             caller_.call_wait(*http_, "fetch_read_body", {{"rid", s->value()["rid"]}});
+             caller_.call(*http_, "fetch_read_body", {{"rid", s->value()["rid"]}});
+             return s->value()["rid"];
+         }},
+    };
+    for (const char* command : {"fetch_cancel", "fetch_cancel_body"}) {
+        for (auto& c : cases) {
+            Json rid = c.reach();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_TRUE(caller_.call_wait(*http_, command, {{"rid", rid}})->ok());
+            EXPECT_TRUE(holds_at_most(*http_, 0, 0)) << command << ": " << c.state;
+            EXPECT_FALSE(caller_.call_wait(*http_, "fetch_read_body", {{"rid", rid}})->ok()) << c.state;
+        }
+    }
+}
+
+// What a page document leaves behind ends when its view commits the next one.
+TEST_F(HttpServiceTest, ADocumentCommittedEndsWhatTheOldOneStarted) {
+    const std::string big = "/big?n=" + std::to_string(12 * 1024 * 1024);
+    auto started = [&](const std::string& path) {
+        auto f = caller_.call_wait(*http_, "fetch", {{"method", "GET"}, {"url", origin() + path}, {"start", true}}, scope());
+        EXPECT_TRUE(f->ok()) << f->error();
+        return f->value();
+    };
+    started(big + "&key=never-sent");
+    auto read_a_bit = started(big + "&key=partly-read");
+    auto s = send(read_a_bit);
+    ASSERT_TRUE(s->ok()) << s->error();
+    ASSERT_TRUE(caller_.call_wait(*http_, "fetch_read_body", {{"rid", s->value()["rid"]}})->ok());
+    // answered only by the cancellation
+    auto waiting = caller_.call(*http_, "fetch_send", {{"rid", started("/hang")}}, scope());
+    fetch(origin() + "/json");  // made, never sent
+    // Another view's transfer goes on.
+    caller_.label = "other";
+    auto other = request(origin() + "/json");
+    caller_.label = "main";
+    ASSERT_TRUE(other->ok()) << other->error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    http_->document_committed("main");
+    ASSERT_TRUE(waiting->wait(std::chrono::seconds(10)));
+    EXPECT_EQ(waiting->error(), "Request cancelled");
+    EXPECT_TRUE(holds_at_most(*http_, 1, 0)) << "transfers of the old document are left";
+    // The server saw both bodies cut off, not sent to their end.
+    for (const char* key : {"never-sent", "partly-read"}) {
+        std::string ended;
+        for (int i = 0; i < 200 && ended.empty(); ++i) {
+            auto e = request(origin() + "/ended?key=" + key);
+            ended = read_all(e->value()["rid"]);
+            if (ended.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_EQ(ended, "cut") << key;
+    }
+    EXPECT_EQ(Json::parse(read_all(other->value()["rid"]))["n"], 42);
+    EXPECT_TRUE(holds_at_most(*http_, 0, 0));
+}
+
+TEST_F(HttpServiceTest, ANetworkChangeClosesKeptConnections) {
+    auto peer = [&] {
+        auto s = request(origin() + "/peer");
+        EXPECT_TRUE(s->ok()) << s->error();
+        return s->ok() ? read_all(s->value()["rid"]) : std::string();
+    };
+    std::string kept = peer();
+    EXPECT_EQ(peer(), kept);
+    http_->network_changed();
+    std::string fresh = peer();
+    EXPECT_NE(fresh, kept);
+    EXPECT_EQ(peer(), fresh);
+}
+
+// When a request on a kept connection goes out once more.
+TEST_F(HttpServiceTest, SendsAgainOnANewConnectionOnlyWhatCannotHaveBeenApplied) {
+    struct Case {
+        const char* method;
+        const char* path;
+        bool kept;        // a warm connection first
+        bool answered;    // the page gets the second answer
+        int seen;         // times the server saw it
+    };
+    const Case cases[] = {
+        {"GET", "/close-once", true, true, 2},
+        {"POST", "/close-once", true, true, 2},
+        {"DELETE", "/close-once", true, true, 2},
+        // a new connection closed unanswered is no race of an idle close
+        {"POST", "/close-once", false, false, 1},
+        {"GET", "/close-once", false, false, 1},
+        // a write that met silence once sent may have been applied
+        {"POST", "/silent", true, false, 1},
+        {"PATCH", "/silent", true, false, 1},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        BoundedHttp b(ca_, caller_, scope(), std::chrono::milliseconds(700));
+        if (c.kept) {
+            auto warm = b.send(origin() + "/peer");
+            ASSERT_TRUE(warm->wait(std::chrono::seconds(10)) && warm->ok()) << warm->error();
+            b.read(warm->value()["rid"]);
+        }
+        std::string key = "retry" + std::to_string(n++);
+        Json body = std::string(c.method) == "GET" ? Json(nullptr) : Json("x=1");
+        auto f = b.call("fetch", {{"method", c.method}, {"url", origin() + c.path + "?key=" + key}, {"body", body}});
+        ASSERT_TRUE(f->ok()) << f->error();
+        auto s = b.caller.call(*b.http, "fetch_send", {{"rid", f->value()}}, b.scope);
+        ASSERT_TRUE(s->wait(std::chrono::seconds(15))) << c.method << " " << c.path;
+        EXPECT_EQ(s->ok(), c.answered) << c.method << " " << c.path << " kept " << c.kept << ": " << s->error();
+        if (c.answered && s->ok()) {
+            EXPECT_EQ(s->value()["status"], 200);
+        }
+        auto seen = request(origin() + "/seen?key=" + key);
+        EXPECT_EQ(read_all(seen->value()["rid"]), std::to_string(c.seen)) << c.method << " " << c.path;
+    }
+}
+
+TEST_F(HttpServiceTest, FirstByteWaitsLongerThanTheIdleLimitWhenAsked) {
+    BoundedHttp b(ca_, caller_, scope(), std::chrono::milliseconds(400));
+    auto late = [&](Json first_byte) {
+        Json args = {{"method", "GET"}, {"url", origin() + "/late?ms=1000"}};
+        if (!first_byte.is_null()) args["firstByteMs"] = first_byte;
+        auto f = b.call("fetch", args);
+        EXPECT_TRUE(f->ok()) << f->error();
+        auto s = b.caller.call(*b.http, "fetch_send", {{"rid", f->value()}}, b.scope);
+        EXPECT_TRUE(s->wait(std::chrono::seconds(15)));
+        return s;
+    };
+    auto waited = late(5000);
+    ASSERT_TRUE(waited->ok()) << waited->error();
+    bool done = false;
+    EXPECT_EQ(b.read(waited->value()["rid"], &done), 4u);
+    auto plain = late(nullptr);
+    ASSERT_FALSE(plain->ok());
+    EXPECT_EQ(plain->error(), "no data received for 400 ms");
+    EXPECT_FALSE(b.call("fetch", {{"method", "GET"}, {"url", origin() + "/json"}, {"firstByteMs", "soon"}})->ok());
+}
+
+// The same service against an HTTP/2 server.
+struct Http2Client {
+    explicit Http2Client(svctest::HttpsTestServer& on) : server(on) {
+        host::HttpOptions opts{server.ca(), cache.path()};
+        opts.idle_limit = std::chrono::seconds(5);
+        http = host::make_http(opts);
+        host::GeneratedContext ctx;
+        EXPECT_TRUE(http->initialize(host::ServiceInit{host::ApplicationHandle(caller.rt), ctx, nullptr}));
+    }
+    std::vector<Json> scope() const { return {Json{{"url", server.origin() + "/**"}}}; }
+    std::shared_ptr<Answer> send(const std::string& path, const std::string& method = "GET") {
+        auto f = caller.call_wait(*http, "fetch", {{"method", method}, {"url", server.origin() + path}}, scope());
+        EXPECT_TRUE(f->ok()) << f->error();
+        return caller.call(*http, "fetch_send", {{"rid", f->value()}}, scope());
+    }
+    std::string text(const std::shared_ptr<Answer>& s) {
+        EXPECT_TRUE(s->wait(std::chrono::seconds(20)) && s->ok()) << s->error();
+        if (!s->ok()) return "";
+        std::string out;
+        for (bool done = false; !done;) {
+            auto r = caller.call_wait(*http, "fetch_read_body", {{"rid", s->value()["rid"]}});
+            if (!r->ok()) return "<" + r->error() + ">";
+            auto bytes = host::services::base64_decode(r->value()["chunk"].get<std::string>());
+            out.append(bytes->begin(), bytes->end());
+            done = r->value()["done"].get<bool>();
+        }
+        return out;
+    }
+    int sessions() { return std::stoi(text(send("/sessions"))); }
+
+    svctest::HttpsTestServer& server;
+    TempDir cache;
+    Caller caller;
+    std::unique_ptr<host::Service> http;
+};
+
+class Http2Test : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server_ = new svctest::HttpsTestServer();
+        ASSERT_EQ(server_->start(SVC_H2_SERVER), "");
+    }
+    static void TearDownTestSuite() { delete server_; }
+    std::shared_ptr<Answer> send(const std::string& path, const std::string& method = "GET") {
+        return client_.send(path, method);
+    }
+    std::string text(const std::shared_ptr<Answer>& s) { return client_.text(s); }
+    int sessions() { return client_.sessions(); }
+
+    static inline svctest::HttpsTestServer* server_ = nullptr;
+    Http2Client client_{*server_};
+    std::unique_ptr<host::Service>& http_ = client_.http;
+};
+
+TEST_F(Http2Test, TenRequestsAtOnceShareOneConnection) {
+    // Counted through a service of its own, so that this one starts cold.
+    Http2Client counter(*server_);
+    int before = counter.sessions();
+    std::vector<std::shared_ptr<Answer>> sends;
+    for (int i = 0; i < 10; ++i) sends.push_back(send("/peer?wait=300"));
+    std::set<std::string> peers;
+    for (auto& s : sends) peers.insert(text(s));
+    EXPECT_EQ(peers.size(), 1u) << "ten requests at once took " << peers.size() << " connections";
+    EXPECT_EQ(counter.sessions(), before + 1);
+}
+
+TEST_F(Http2Test, AnUnreadBodyHoldsBackOnlyItsOwnStream) {
+    const std::size_t n = 9 * 1024 * 1024;
+    auto big = send("/big?n=" + std::to_string(n));
+    ASSERT_TRUE(big->wait(std::chrono::seconds(10)) && big->ok()) << big->error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < 3; ++i) EXPECT_NE(text(send("/peer")), "");
+    EXPECT_EQ(text(big).size(), n);
+}
+
+TEST_F(Http2Test, ARefusedStreamIsSentAgain) {
+    text(send("/peer"));
+    int n = 0;
+    for (const char* method : {"GET", "POST"}) {
+        std::string key = "refused" + std::to_string(n++);
+        EXPECT_EQ(text(send("/refuse?key=" + key, method)), "second") << method;
+        EXPECT_EQ(text(send("/seen?key=" + key)), "2") << method;
+    }
+}
+
+TEST_F(Http2Test, ADocumentCommittedResetsItsStreamsOnly) {
+    auto big = send("/big?n=" + std::to_string(12 * 1024 * 1024));
+    ASSERT_TRUE(big->wait(std::chrono::seconds(10)) && big->ok()) << big->error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    http_->document_committed("main");
+    EXPECT_TRUE(holds_at_most(*http_, 0, 0));
+    // The connection stays for the next document.
+    int before = sessions();
+    EXPECT_NE(text(send("/peer")), "");
+    EXPECT_EQ(sessions(), before);
 }
 
 TEST(HttpServiceInit, CreatesTheCacheFolderAndCookieFile) {

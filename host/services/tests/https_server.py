@@ -3,6 +3,7 @@
 import json
 import ssl
 import sys
+import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
@@ -12,6 +13,21 @@ class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     # keys left by /mark, so that a test can tell a request arrived
     marks = set()
+    # requests seen per key, and how a keyed body ended
+    seen = {}
+    ended = {}
+    connections = 0
+    lock = threading.Lock()
+
+    def setup(self):
+        super().setup()
+        with Handler.lock:
+            Handler.connections += 1
+
+    def count(self, key):
+        with Handler.lock:
+            Handler.seen[key] = Handler.seen.get(key, 0) + 1
+            return Handler.seen[key]
 
     def log_message(self, *args):
         pass
@@ -46,19 +62,55 @@ class Handler(BaseHTTPRequestHandler):
             self.end_headers()
         elif url.path == "/big":
             n = int(q.get("n", ["1000"])[0])
+            key = q.get("key", [None])[0]
             self.send_response(200)
             self.send_header("Content-Type", "application/octet-stream")
             self.send_header("Content-Length", str(n))
             self.end_headers()
             block = bytes(i % 251 for i in range(251 * 261))
             sent = 0
-            while sent < n:
-                piece = block[: min(len(block), n - sent)]
-                self.wfile.write(piece)
-                sent += len(piece)
+            try:
+                while sent < n:
+                    piece = block[: min(len(block), n - sent)]
+                    self.wfile.write(piece)
+                    sent += len(piece)
+                outcome = "whole"
+            except OSError:
+                outcome = "cut"
+                self.close_connection = True
+            if key:
+                with Handler.lock:
+                    Handler.ended[key] = outcome
+        elif url.path == "/ended":
+            with Handler.lock:
+                outcome = Handler.ended.get(q["key"][0], "")
+            self.send_body(200, outcome.encode(), "text/plain")
         elif url.path == "/peer":
             # the client's port tells the connection apart
+            time.sleep(int(q.get("wait", ["0"])[0]) / 1000)
             self.send_body(200, str(self.client_address[1]).encode(), "text/plain")
+        elif url.path == "/close-once":
+            # the first request for the key: the connection closes unanswered
+            if self.count(q["key"][0]) == 1:
+                self.close_connection = True
+                return
+            self.send_body(200, b"second", "text/plain")
+        elif url.path == "/silent":
+            self.count(q["key"][0])
+            time.sleep(5)
+            self.close_connection = True
+        elif url.path == "/seen":
+            with Handler.lock:
+                n = Handler.seen.get(q["key"][0], 0)
+            self.send_body(200, str(n).encode(), "text/plain")
+        elif url.path == "/connections":
+            with Handler.lock:
+                n = Handler.connections
+            self.send_body(200, str(n).encode(), "text/plain")
+        elif url.path == "/late":
+            # the answer, first byte and all, after a while
+            time.sleep(int(q["ms"][0]) / 1000)
+            self.send_body(200, b"late", "text/plain")
         elif url.path == "/hang":
             time.sleep(30)
         elif url.path == "/trickle":

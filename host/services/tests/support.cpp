@@ -104,7 +104,10 @@ std::string HttpsTestServer::start(const std::string& script, const std::vector<
                             " 2>/dev/null";
     if (std::system(cmd.c_str()) != 0) return "openssl could not make the test certificate";
     ca_ = cert;
-    std::vector<std::string> argv_s{"python3", script, cert, key};
+    // A node script for what Python's standard library does not speak (HTTP/2).
+    const bool node = script.size() > 4 && script.compare(script.size() - 4, 4, ".mjs") == 0;
+    const char* interpreter = node ? "node" : "python3";
+    std::vector<std::string> argv_s{interpreter, script, cert, key};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_s) argv.push_back(a.data());
@@ -115,7 +118,7 @@ std::string HttpsTestServer::start(const std::string& script, const std::vector<
     if (pid_ == 0) {
         ::dup2(out[1], 1);
         ::close(out[0]);
-        ::execvp("python3", argv.data());
+        ::execvp(interpreter, argv.data());
         ::_exit(127);
     }
     ::close(out[1]);

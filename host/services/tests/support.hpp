@@ -80,8 +80,9 @@ private:
 
 std::string read_file(const std::string& path);
 
-// A python3 HTTPS server script on loopback with a certificate made for this
-// run: started as `script cert key [args...]`, it prints its port first.
+// An HTTPS server script on loopback (python3, or node for a .mjs one) with a
+// certificate made for this run: started as `script cert key [args...]`, it
+// prints its port first.
 class HttpsTestServer {
 public:
     // Empty on success, else what went wrong.

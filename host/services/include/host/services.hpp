@@ -30,6 +30,9 @@ struct HttpOptions {
     // A request that receives and sends nothing for this long fails as a
     // network failure; transfers that keep moving are never cut.
     std::chrono::milliseconds idle_limit = std::chrono::seconds(30);
+    // A connection whose peer leaves sent bytes (or a keep-alive probe, sent
+    // after this long idle) unacknowledged for this long counts as dead.
+    std::chrono::milliseconds silent_line_limit = std::chrono::seconds(5);
 };
 std::unique_ptr<Service> make_http();
 std::unique_ptr<Service> make_http(HttpOptions options);
@@ -40,6 +43,14 @@ std::unique_ptr<Service> make_http(HttpOptions options);
 inline constexpr const char* kWindowLabelKey = "host-window-label";
 
 namespace services {
+
+// What the HTTP service holds, for tests: the transfers that pages have not
+// finished with, and those its engine runs.
+struct HttpHeld {
+    std::size_t transfers = 0;
+    std::size_t running = 0;
+};
+HttpHeld http_held(const Service& http);
 
 // An absolute address split the way the matcher compares it. Scheme and host
 // are lower-case; a default port (80 for http, 443 for https) is dropped.

@@ -1,0 +1,540 @@
+#include "http_engine.hpp"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/select.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+
+namespace host::services::http {
+namespace {
+
+constexpr int kMaxRedirects = 20;
+constexpr long kConnectSeconds = 30;    // connection and TLS handshake
+constexpr long kConnectionsPerHost = 6;  // as browsers keep for HTTP/1.1
+constexpr long kKeptConnections = 12;    // idle ones in all; left alone, libcurl trims to 4 per running transfer
+constexpr long kKeptSeconds = 60;        // a connection idle longer is not used again
+constexpr long kIdleWaitMs = 60000;      // nothing to do: the engine sleeps until woken
+
+bool is_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Resolves a Location header against the address that answered it.
+std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
+    CURLU* h = curl_url();
+    if (!h) return std::nullopt;
+    std::optional<std::string> out;
+    if (curl_url_set(h, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+        curl_url_set(h, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+        char* full = nullptr;
+        if (curl_url_get(h, CURLUPART_URL, &full, 0) == CURLUE_OK && full) out = std::string(full);
+        curl_free(full);
+    }
+    curl_url_cleanup(h);
+    return out;
+}
+
+std::string idle_failure(std::chrono::milliseconds limit) {
+    auto ms = limit.count();
+    return "no data received for " + (ms % 1000 ? std::to_string(ms) + " ms" : std::to_string(ms / 1000) + " s");
+}
+
+Transfer& of(void* user) { return *static_cast<Transfer*>(user); }
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+    Transfer& t = of(user);
+    Hop& hop = t.hop;
+    hop.last_moved = Clock::now();
+    hop.answer_began = true;
+    std::string_view line(data, size * n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.substr(0, 5) == "HTTP/") {
+        // A new status line: an interim 1xx answer may have come before.
+        hop.headers.clear();
+        hop.location.reset();
+        hop.headers_done = false;
+        auto sp = line.find(' ');
+        if (sp != std::string_view::npos) {
+            hop.status = std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
+            auto sp2 = line.find(' ', sp + 1);
+            hop.status_text = sp2 == std::string_view::npos ? "" : std::string(line.substr(sp2 + 1));
+        }
+        return size * n;
+    }
+    if (line.empty()) {
+        if (hop.status >= 200) hop.headers_done = true;
+        bool followed = is_redirect(hop.status) && hop.location;
+        if (hop.headers_done && !followed && !hop.answered) {
+            Json pairs = Json::array();
+            for (auto& h : hop.headers) pairs.push_back({h.name, h.value});
+            hop.answered = true;
+            t.answer_head({{"status", hop.status}, {"statusText", hop.status_text}, {"url", hop.url},
+                           {"headers", pairs}, {"rid", t.rid}});
+        }
+        return size * n;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return size * n;
+    std::string name(line.substr(0, colon));
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    if (lower(name) == "location") hop.location = std::string(value);
+    hop.headers.push_back({std::move(name), std::string(value)});
+    return size * n;
+}
+
+// Never waits: a body the page leaves unread pauses its own transfer only.
+size_t on_write(char* data, size_t size, size_t n, void* user) {
+    Transfer& t = of(user);
+    size_t total = size * n;
+    if (!t.hop.answered) return total;  // a redirect's own body is dropped
+    bool cancelled = false;
+    if (t.deliver(data, total, &cancelled)) {
+        t.hop.last_moved = Clock::now();
+        return total;
+    }
+    return cancelled ? 0 : CURL_WRITEFUNC_PAUSE;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+    Hop& hop = of(user).hop;
+    if (dlnow + ulnow != hop.moved) {
+        hop.moved = dlnow + ulnow;
+        hop.last_moved = Clock::now();
+    }
+    if (hop.requests_sent > 0 && ulnow >= ultotal && !hop.request_done) {
+        hop.request_done = true;
+        hop.last_moved = Clock::now();
+    }
+    return 0;
+}
+
+// Right before a request goes out. libcurl sends a request again on its own
+// when a kept connection fails; whether to is decided here instead.
+int on_prereq(void* user, char*, char*, int, int) {
+    Hop& hop = of(user).hop;
+    if (hop.requests_sent++ > 0) {
+        hop.curl_would_retry = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    long made = 0;
+    curl_easy_getinfo(hop.easy, CURLINFO_NUM_CONNECTS, &made);
+    hop.reused = made == 0;
+    hop.last_moved = Clock::now();
+    return CURL_PREREQFUNC_OK;
+}
+
+// A line that stops acknowledging what was sent is dead within the limit,
+// and keep-alive probes find out an idle one the same way.
+int on_socket(void* user, curl_socket_t fd, curlsocktype purpose) {
+    if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKOPT_OK;
+    auto ms = static_cast<unsigned>(static_cast<const EngineOptions*>(user)->silent_line_limit.count());
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &ms, sizeof ms);
+    return CURL_SOCKOPT_OK;
+}
+
+void reset_answer(Hop& hop) {
+    hop.status = 0;
+    hop.status_text.clear();
+    hop.headers.clear();
+    hop.location.reset();
+    hop.headers_done = hop.answered = hop.answer_began = false;
+    hop.requests_sent = 0;
+    hop.reused = hop.curl_would_retry = false;
+    hop.last_moved = Clock::now();
+    hop.moved = 0;
+    hop.request_done = false;
+    hop.errbuf[0] = '\0';
+}
+
+// The next hop after a redirect, or what stops it.
+std::optional<std::string> follow_redirect(Transfer& t) {
+    Hop& hop = t.hop;
+    if (hop.number + 1 > kMaxRedirects) return "too many redirects";
+    auto next = resolve_location(hop.url, *hop.location);
+    if (!next) return scope_refusal(*hop.location);
+    if (!address_allowed(t.request, *next)) return scope_refusal(*next);
+    // As browsers do: 303 always, and 301/302 after a POST, go on as GET without a body.
+    if ((hop.status == 303 && hop.method != "HEAD") ||
+        ((hop.status == 301 || hop.status == 302) && hop.method == "POST")) {
+        hop.method = "GET";
+        hop.body.reset();
+    }
+    hop.url = *next;
+    ++hop.number;
+    hop.retried = false;
+    return std::nullopt;
+}
+
+// A line that stopped answering, as the system reports it.
+bool went_silent(const Hop& hop, CURLcode rc) {
+    return rc == CURLE_OPERATION_TIMEDOUT || std::string_view(hop.errbuf).find("timed out") != std::string_view::npos;
+}
+
+std::string failure_text(const Hop& hop, CURLcode rc) {
+    // libcurl's own wish to send again is no reason the page needs to read.
+    if (hop.curl_would_retry && std::string_view(hop.errbuf).find("pre-request") != std::string_view::npos)
+        return curl_easy_strerror(CURLE_GOT_NOTHING);
+    return hop.errbuf[0] ? std::string(hop.errbuf) : std::string(curl_easy_strerror(rc));
+}
+
+}  // namespace
+
+// ---- shared data -----------------------------------------------------------
+
+SharedData::SharedData() {
+    share_ = curl_share_init();
+    if (!share_) return;
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data d, curl_lock_access, void* u) {
+        static_cast<SharedData*>(u)->locks_[d].lock();
+    });
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data d, void* u) {
+        static_cast<SharedData*>(u)->locks_[d].unlock();
+    });
+}
+
+SharedData::~SharedData() {
+    if (jar_) curl_easy_cleanup(jar_);
+    if (share_) curl_share_cleanup(share_);
+}
+
+Result<Unit> SharedData::open_cookies(const std::string& path) {
+    std::lock_guard lock(jar_m_);
+    if (!share_ || jar_) return Result<Unit>::error("http: cannot set up the cookie store");
+    jar_ = curl_easy_init();
+    if (!jar_) return Result<Unit>::error("http: cannot set up the cookie store");
+    curl_easy_setopt(jar_, CURLOPT_SHARE, share_);
+    curl_easy_setopt(jar_, CURLOPT_COOKIEFILE, path.c_str());
+    curl_easy_setopt(jar_, CURLOPT_COOKIEJAR, path.c_str());
+    curl_easy_setopt(jar_, CURLOPT_COOKIELIST, "RELOAD");
+    return Unit{};
+}
+
+void SharedData::save_cookies() {
+    std::lock_guard lock(jar_m_);
+    if (jar_) curl_easy_setopt(jar_, CURLOPT_COOKIELIST, "FLUSH");
+}
+
+// ---- engine ------------------------------------------------------------------
+
+Engine::Engine(EngineOptions options, SharedData& shared) : opts_(std::move(options)), shared_(shared) {
+    current_ = new_multi();
+    if (!current_) HOST_FATAL("unable to set up the HTTP transfer engine");
+    try {
+        thread_ = std::thread([this] { loop(); });
+    } catch (const std::system_error&) {
+        HOST_FATAL("unable to create the HTTP transfer thread");
+    }
+}
+
+Engine::~Engine() {
+    post({Op::quit, nullptr});
+    thread_.join();
+}
+
+CURLM* Engine::new_multi() {
+    CURLM* m = curl_multi_init();
+    if (!m) return nullptr;
+    curl_multi_setopt(m, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    curl_multi_setopt(m, CURLMOPT_MAX_HOST_CONNECTIONS, kConnectionsPerHost);
+    curl_multi_setopt(m, CURLMOPT_MAXCONNECTS, kKeptConnections);
+    return m;
+}
+
+void Engine::start(std::shared_ptr<Transfer> t) { post({Op::start, std::move(t)}); }
+void Engine::stop(std::shared_ptr<Transfer> t) { post({Op::stop, std::move(t)}); }
+void Engine::resume(std::shared_ptr<Transfer> t) { post({Op::resume, std::move(t)}); }
+void Engine::forget_connections() { post({Op::forget_connections, nullptr}); }
+
+void Engine::post(Order order) {
+    std::lock_guard lock(m_);
+    orders_.push_back(std::move(order));
+    curl_multi_wakeup(current_);
+}
+
+void Engine::loop() {
+    while (take_orders()) {
+        perform();
+        long next_limit = enforce_limits();
+        release_retired();
+        wait_for_work(next_limit);
+    }
+    for (auto& [easy, t] : running_) {
+        curl_multi_remove_handle(t->hop.multi, easy);
+        curl_easy_cleanup(easy);
+        curl_slist_free_all(t->hop.header_list);
+        t->cancel();
+    }
+    running_.clear();
+    running_count_ = 0;
+    for (CURLM* m : retired_) curl_multi_cleanup(m);
+    curl_multi_cleanup(current_);
+}
+
+bool Engine::take_orders() {
+    std::vector<Order> orders;
+    {
+        std::lock_guard lock(m_);
+        orders.swap(orders_);
+    }
+    for (auto& o : orders) {
+        switch (o.op) {
+            case Op::quit: return false;
+            case Op::start: begin_hop(o.transfer); break;
+            case Op::stop: drop(o.transfer); break;
+            case Op::forget_connections: retire_current(); break;
+            case Op::resume: {
+                Hop& hop = o.transfer->hop;
+                if (hop.easy && running_.count(hop.easy) && o.transfer->unpause()) {
+                    hop.last_moved = Clock::now();
+                    curl_easy_pause(hop.easy, CURLPAUSE_CONT);
+                }
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+void Engine::perform() {
+    std::vector<CURLM*> multis = retired_;
+    multis.push_back(current_);
+    for (CURLM* m : multis) {
+        int still = 0;
+        curl_multi_perform(m, &still);
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(m, &left))
+            if (msg->msg == CURLMSG_DONE) conclude(msg->easy_handle, msg->data.result);
+    }
+}
+
+void Engine::wait_for_work(long deadline_ms) {
+    long timeout = deadline_ms >= 0 ? deadline_ms : kIdleWaitMs;
+    // The retired handles' sockets are watched along with the current one's.
+    std::vector<curl_waitfd> extra;
+    for (CURLM* m : retired_) {
+        fd_set r, w, e;
+        FD_ZERO(&r);
+        FD_ZERO(&w);
+        FD_ZERO(&e);
+        int max_fd = -1;
+        curl_multi_fdset(m, &r, &w, &e, &max_fd);
+        for (int fd = 0; fd <= max_fd; ++fd) {
+            short events = static_cast<short>((FD_ISSET(fd, &r) ? CURL_WAIT_POLLIN : 0) |
+                                              (FD_ISSET(fd, &w) ? CURL_WAIT_POLLOUT : 0) |
+                                              (FD_ISSET(fd, &e) ? CURL_WAIT_POLLPRI : 0));
+            if (events) extra.push_back({fd, events, 0});
+        }
+        long t = -1;
+        curl_multi_timeout(m, &t);
+        if (t >= 0) timeout = std::min(timeout, t);
+    }
+    {
+        std::lock_guard lock(m_);
+        if (!orders_.empty()) timeout = 0;
+    }
+    curl_multi_poll(current_, extra.data(), static_cast<unsigned>(extra.size()),
+                    static_cast<int>(std::min<long>(timeout, INT_MAX)), nullptr);
+}
+
+long Engine::enforce_limits() {
+    auto now = Clock::now();
+    long next = -1;
+    std::vector<std::shared_ptr<Transfer>> idle;
+    for (auto& [easy, t] : running_) {
+        Hop& hop = t->hop;
+        if (hop.requests_sent == 0) continue;  // still connecting: libcurl's own bound holds
+        if (t->paused()) {
+            hop.last_moved = now;  // waiting for the page is not the server's silence
+            continue;
+        }
+        auto limit = hop.request_done && !hop.answer_began ? t->request.first_byte.value_or(opts_.idle_limit)
+                                                           : opts_.idle_limit;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(hop.last_moved + limit - now).count();
+        if (left <= 0) {
+            idle.push_back(t);
+            t->fail(idle_failure(limit));
+        } else if (next < 0 || left < next) {
+            next = left;
+        }
+    }
+    for (auto& t : idle) drop(t);
+    return next;
+}
+
+void Engine::begin_hop(const std::shared_ptr<Transfer>& t) {
+    if (t->cancelled()) return;
+    Hop& hop = t->hop;
+    if (hop.url.empty()) {  // the first hop
+        hop.url = t->request.url;
+        hop.method = t->request.method;
+        hop.body = t->request.body;
+    }
+    reset_answer(hop);
+    hop.easy = curl_easy_init();
+    if (!hop.easy) return t->fail("cannot start the request");
+    set_hop_options(*t);
+    hop.multi = current_;
+    running_[hop.easy] = t;
+    running_count_ = running_.size();
+    curl_multi_add_handle(current_, hop.easy);
+}
+
+void Engine::set_hop_options(Transfer& t) {
+    Hop& hop = t.hop;
+    CURL* h = hop.easy;
+    curl_easy_setopt(h, CURLOPT_PRIVATE, &t);
+    curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    // Trusted on top of the system's folder of authorities; a missing file
+    // (no stand-in running) must not break the system store.
+    if (!opts_.ca_file.empty() && ::access(opts_.ca_file.c_str(), R_OK) == 0)
+        curl_easy_setopt(h, CURLOPT_CAINFO, opts_.ca_file.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, hop.errbuf);
+    // One connection per origin for HTTP/2; a transfer that starts while it
+    // is being made waits for it rather than opening another.
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
+    curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kKeptSeconds);
+    long probe = std::max(1L, static_cast<long>(opts_.silent_line_limit.count() / 1000));
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, probe);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, probe);
+    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, on_socket);
+    curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &opts_);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_prereq);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
+    if (CURLSH* share = shared_.share()) {
+        curl_easy_setopt(h, CURLOPT_SHARE, share);
+        curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
+    }
+    if (hop.method == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    else if (hop.method != "GET") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    if (hop.body) {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, hop.body->data());
+    }
+    curl_slist* list = nullptr;
+    bool has_ct = false;
+    for (auto& hd : t.request.headers) {
+        std::string lname = lower(hd.name);
+        if (lname == "content-type") has_ct = true;
+        if (!hop.body && (lname == "content-type" || lname == "content-length") && hop.number > 0) continue;
+        // "Name;" is libcurl's way of sending a header with an empty value.
+        list = curl_slist_append(list, (hd.name + (hd.value.empty() ? ";" : ": " + hd.value)).c_str());
+    }
+    if (hop.body && !has_ct) list = curl_slist_append(list, "Content-Type: text/plain;charset=UTF-8");
+    list = curl_slist_append(list, "Expect:");
+    hop.header_list = list;
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+}
+
+// A hop has ended: the transfer is over, goes on to the next hop, or is
+// sent once more.
+void Engine::conclude(CURL* easy, CURLcode rc) {
+    auto it = running_.find(easy);
+    if (it == running_.end()) return;
+    std::shared_ptr<Transfer> t = it->second;
+    Hop& hop = t->hop;
+    shared_.save_cookies();
+    if (t->cancelled()) return drop(t);
+    if (rc != CURLE_OK) {
+        bool again = send_again(*t, rc);
+        std::string failure = failure_text(hop, rc);
+        drop(t);
+        if (again) {
+            hop.retried = true;
+            return begin_hop(t);
+        }
+        return t->fail(failure);
+    }
+    if (hop.answered) {
+        drop(t);
+        return t->finish();
+    }
+    if (is_redirect(hop.status) && hop.location) {  // a redirect without one was answered as it is
+        auto stop = follow_redirect(*t);
+        drop(t);
+        if (stop) return t->fail(*stop);
+        return begin_hop(t);
+    }
+    drop(t);
+    t->fail("the server sent no answer");
+}
+
+// A kept connection that failed before any byte of its answer. The others
+// kept with it probably lead nowhere either: none is used again. A GET or
+// HEAD goes out once more on a new connection; a write only where the
+// service cannot have applied it (it closed the connection or refused the
+// stream), never after a line that went silent once it was sent.
+bool Engine::send_again(Transfer& t, CURLcode rc) {
+    Hop& hop = t.hop;
+    if (!hop.reused || hop.answer_began || hop.requests_sent == 0) return false;
+    if (hop.multi == current_) retire_current();
+    if (hop.retried) return false;
+    if (hop.method == "GET" || hop.method == "HEAD") return true;
+    return hop.curl_would_retry && !went_silent(hop, rc);
+}
+
+void Engine::drop(const std::shared_ptr<Transfer>& t) {
+    Hop& hop = t->hop;
+    if (!hop.easy) return;
+    auto it = running_.find(hop.easy);
+    if (it == running_.end()) return;
+    curl_multi_remove_handle(hop.multi, hop.easy);
+    curl_easy_cleanup(hop.easy);
+    curl_slist_free_all(hop.header_list);
+    hop.header_list = nullptr;
+    hop.easy = nullptr;
+    running_.erase(it);
+    running_count_ = running_.size();
+}
+
+void Engine::retire_current() {
+    CURLM* fresh = new_multi();
+    if (!fresh) return;
+    CURLM* old;
+    {
+        std::lock_guard lock(m_);
+        old = current_;
+        current_ = fresh;
+    }
+    retired_.push_back(old);  // released by the loop, once nothing runs on it
+}
+
+// A retired handle closes its connections once nothing runs on it.
+void Engine::release_retired() {
+    std::erase_if(retired_, [&](CURLM* m) {
+        bool busy = std::any_of(running_.begin(), running_.end(), [&](auto& r) { return r.second->hop.multi == m; });
+        if (!busy) curl_multi_cleanup(m);
+        return !busy;
+    });
+}
+
+}  // namespace host::services::http

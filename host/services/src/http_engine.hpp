@@ -1,0 +1,90 @@
+// The HTTP service's transfer engine: every transfer runs on one curl multi
+// handle, driven by one thread of its own. HTTP/2 requests to an origin share
+// one connection; HTTP/1.1 keeps up to six per host. Other threads hand it
+// work through a queue and wake it.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "http_transfer.hpp"
+
+namespace host::services::http {
+
+struct EngineOptions {
+    std::string ca_file;
+    std::chrono::milliseconds idle_limit;
+    std::chrono::milliseconds silent_line_limit;
+};
+
+// Cookies, TLS sessions and name lookups shared by every transfer; the
+// cookies are saved to their file after each hop.
+class SharedData {
+public:
+    SharedData();
+    ~SharedData();
+    Result<Unit> open_cookies(const std::string& path);
+    void save_cookies();
+    CURLSH* share() const { return share_; }
+private:
+    CURLSH* share_ = nullptr;
+    std::mutex locks_[CURL_LOCK_DATA_LAST];
+    std::mutex jar_m_;
+    CURL* jar_ = nullptr;
+};
+
+class Engine {
+public:
+    Engine(EngineOptions options, SharedData& shared);
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    void start(std::shared_ptr<Transfer> t);
+    void stop(std::shared_ptr<Transfer> t);
+    void resume(std::shared_ptr<Transfer> t);  // its page read some of a full body
+    // Kept connections are not used again: the next transfers open new ones.
+    void forget_connections();
+    std::size_t running() const { return running_count_.load(); }
+
+private:
+    enum class Op { start, stop, resume, forget_connections, quit };
+    struct Order {
+        Op op;
+        std::shared_ptr<Transfer> transfer;
+    };
+    void post(Order order);
+    void loop();
+    bool take_orders();  // false once told to quit
+    void perform();
+    void wait_for_work(long deadline_ms);
+    long enforce_limits();  // the milliseconds to the next limit, or -1
+    void begin_hop(const std::shared_ptr<Transfer>& t);
+    void set_hop_options(Transfer& t);
+    void conclude(CURL* easy, CURLcode rc);
+    bool send_again(Transfer& t, CURLcode rc);
+    void drop(const std::shared_ptr<Transfer>& t);
+    void retire_current();
+    void release_retired();
+    CURLM* new_multi();
+
+    EngineOptions opts_;
+    SharedData& shared_;
+    std::mutex m_;
+    std::vector<Order> orders_;
+    CURLM* current_ = nullptr;  // written by the engine's thread under m_
+    // engine thread only
+    std::vector<CURLM*> retired_;  // still finishing what they had begun
+    std::map<CURL*, std::shared_ptr<Transfer>> running_;
+    std::atomic<std::size_t> running_count_{0};
+    std::thread thread_;
+};
+
+}  // namespace host::services::http
