@@ -136,8 +136,10 @@ struct Callbacks {
             const gchar* uri = webkit_web_view_get_uri(view);
             w->committed_url = uri ? uri : "";
         }
-        // A new document has no callbacks: its listeners end with the old one.
+        // A new document has no callbacks: its listeners end with the old one,
+        // and so does what it asked of the services.
         rt->hub_->forget_page(label);
+        for (auto& s : rt->parts_->services) s->document_committed(label);
     }
 #if PELMORA_TEST_BUILD
     static GtkWidget* create_view(WebKitAutomationSession*, gpointer self) {
