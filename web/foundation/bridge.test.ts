@@ -83,8 +83,15 @@ describe("hostFetch", () => {
     expect(args.body).toBe('{"a":1}');
     // the host sends it without waiting for fetch_send, which only takes the answer
     expect(args.start).toBe(true);
+    expect(args).not.toHaveProperty("firstByteMs");
     const lower = (args.headers as [string, string][]).map(([n, v]) => [n.toLowerCase(), v]);
     expect(lower).toEqual(expect.arrayContaining([["authorization", "Bearer t"], ["content-type", "application/json"]]));
+  });
+
+  it("passes on how long the service may take to begin its answer", async () => {
+    const host = httpHost({ status: 200 }, [""]);
+    await hostFetch("https://svc.test/file", { firstByteMs: 120000 });
+    expect(host.calls.find((c) => c.cmd === "plugin:http|fetch")!.args.firstByteMs).toBe(120000);
   });
 
   it("sends no body for a GET and a form body with its type", async () => {

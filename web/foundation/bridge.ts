@@ -2,6 +2,8 @@
 // host-service command names and the program's own native commands. Other
 // foundation modules call the typed functions below; screens never import this.
 
+import type { FetchInit } from "./platformAdapter";
+
 type HostObject = {
   invoke(cmd: string, args?: unknown): Promise<unknown>;
   transformCallback(fn: (payload: unknown) => void, once?: boolean): number;
@@ -184,7 +186,7 @@ const NULL_BODY = new Set([101, 103, 204, 205, 304]);
  * A fetch performed natively by the host's HTTP service. Answers a standard
  * Response whose body streams from the host in base64 chunks.
  */
-export async function hostFetch(input: string | URL, init: RequestInit = {}): Promise<Response> {
+export async function hostFetch(input: string | URL, init: FetchInit = {}): Promise<Response> {
   const signal = init.signal ?? undefined;
   if (signal?.aborted) throw abortError();
   const method = (init.method ?? "GET").toUpperCase();
@@ -195,7 +197,8 @@ export async function hostFetch(input: string | URL, init: RequestInit = {}): Pr
   let rid: number;
   try {
     // started by the host at once: the page's next turn may come only after a long paint
-    rid = await invoke<number>("plugin:http|fetch", { method, url, headers, body, start: true });
+    const wait = init.firstByteMs === undefined ? {} : { firstByteMs: init.firstByteMs };
+    rid = await invoke<number>("plugin:http|fetch", { method, url, headers, body, start: true, ...wait });
   } catch (e) {
     throw asError(e);
   }

@@ -18,10 +18,13 @@ export interface SettingsService {
   setLang(choice: LangChoice): void;
 }
 
+/** A fetch's options; firstByteMs: how long the service may take to begin its answer once asked. */
+export type FetchInit = RequestInit & { firstByteMs?: number };
+
 export interface PlatformAdapter {
   base: string;
   token: (() => Promise<string | null>) | null;
-  fetch: (input: string, init?: RequestInit) => Promise<Response>;
+  fetch: (input: string, init?: FetchInit) => Promise<Response>;
   restart: () => void;
   saveFile: ((blob: Blob, fileName: string) => Promise<void>) | null;
   dragOut: DragOutService | null;

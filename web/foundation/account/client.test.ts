@@ -1,11 +1,11 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { installPlatformAdapter } from "../platformAdapter";
+import { type FetchInit, installPlatformAdapter } from "../platformAdapter";
 import { bodyTable } from "../testing/bodyTable";
 import { accountRequest, ApiError, catalogueText, downloadAccountFile, errorCatalogueKey } from "./client";
 
 interface Sent {
   url: string;
-  init: RequestInit;
+  init: FetchInit;
   headers: Record<string, string>;
 }
 
@@ -40,6 +40,8 @@ describe("accountRequest: the request", () => {
     expect(sent[0].init.credentials).toBe("omit");
     expect(sent[0].headers).toEqual({ Authorization: "Bearer tok-123" });
     expect(sent[0].init.body).toBeUndefined();
+    // a JSON call keeps the host's usual bound
+    expect(sent[0].init.firstByteMs).toBeUndefined();
   });
 
   it("sends no Authorization header when there is no token, and still sends the request", async () => {
@@ -129,7 +131,8 @@ describe("downloadAccountFile", () => {
     answer = () => new Response("a,b\n1,2\n", { status: 200, headers: { "Content-Type": "text/csv" } });
     await downloadAccountFile("/stats?site=s&days=7&format=csv", "pelmora-scans-7d.csv");
     expect(sent[0].url).toBe("https://svc.test/api/account/stats?site=s&days=7&format=csv");
-    expect(sent[0].init).toMatchObject({ method: "GET", credentials: "omit" });
+    // a file the service makes may take it up to two minutes to begin
+    expect(sent[0].init).toMatchObject({ method: "GET", credentials: "omit", firstByteMs: 120000 });
     expect(sent[0].headers).toEqual({ Authorization: "Bearer tok-123" });
     expect(saved).toHaveLength(1);
     expect(saved[0].name).toBe("pelmora-scans-7d.csv");

@@ -132,10 +132,19 @@ export async function accountRequest<T = JsonRecord>(path: string, options: Acco
   return body as T;
 }
 
+// The service makes these files on request, which may take it a while
+// before the first byte; JSON calls keep the host's usual bound.
+const fileFirstByteMs = 120000;
+
 /** Fetches a file that the service makes and saves it under the given name. */
 export async function downloadAccountFile(path: string, fileName: string): Promise<void> {
   const headers = await authHeaders();
-  const response = await platformAdapter.fetch(accountAddress(path), { method: "GET", credentials: "omit", headers });
+  const response = await platformAdapter.fetch(accountAddress(path), {
+    method: "GET",
+    credentials: "omit",
+    headers,
+    firstByteMs: fileFirstByteMs,
+  });
   if (response.status < 200 || response.status > 299) {
     // An unread body stays in the host's table for the life of the process.
     await response.body?.cancel().catch(() => undefined);
