@@ -4,9 +4,9 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { waitFor } from "./harness.mjs";
-import { standinState, useStandin } from "./helpers/standin.mjs";
+import { standinCounters, standinState, useStandin } from "./helpers/standin.mjs";
 import { makeHome, signIn, start, startSignedOut } from "./helpers/session.mjs";
-import { click, openTab, toasts } from "./helpers/page.mjs";
+import { click, openTab, toasts, waitForState } from "./helpers/page.mjs";
 
 // the seeded account's sites, as the shell names them (the hosted one takes the shell's own name)
 const seededSites = [
@@ -90,6 +90,38 @@ test("sites, members and connected tools", async (t) => {
     assert.ok(await app.browser.$(rowOf("alex@example.com")).isExisting());
     await app.browser.keys("Escape");
     await waitFor(async () => !(await app.exec(() => !!document.querySelector(".qd-modal"))), { message: "dialog closed" });
+  });
+
+  await t.test('a site whose access expired reads "Access removed" on the sites page, the connected tools page and in the switcher', async () => {
+    const expiredCard = () =>
+      app.exec(() => {
+        const card = [...document.querySelectorAll(".qd-site")].find((c) => c.querySelector("h3").textContent === "Atelier Nord");
+        return card ? [card.querySelector(".qd-status").textContent, card.querySelector(".qd-form-error")?.textContent ?? null] : null;
+      });
+    // the sites page asked for the site's detail, as it does for every connected site
+    await waitForState(expiredCard, "the expired site's card", (c) => c?.[1] !== null, { timeout: 15000 });
+    assert.deepEqual(await expiredCard(), ["Access removed", "Access to this site expired. Connect it again from the extension."]);
+    const before = (await standinCounters()).accountRequests;
+
+    await openTab(app, "integrations");
+    const rows = await waitForState(
+      () => app.exec(() => Object.fromEntries([...document.querySelectorAll(".qd-int-row")].map((r) => [r.querySelector("strong").textContent, r.querySelector(".qd-status").textContent]))),
+      "Webflow rows",
+      (r) => Object.keys(r).length > 0,
+    );
+    assert.deepEqual([rows["Atelier Nord"], rows["Studio Martin"], rows["Old shop"]], ["Access removed", "Connected", "Access removed"]);
+
+    await click(app, ".qd-ws-btn");
+    const options = await waitForState(
+      () => app.exec(() => Object.fromEntries([...document.querySelectorAll(".qd-ws-pop [role=option]")].map((o) => [o.querySelector(".qd-space-name").textContent, o.querySelector(".qd-space-off")?.textContent ?? null]))),
+      "switcher options",
+      (o) => Object.keys(o).length > 0,
+    );
+    assert.deepEqual([options["Atelier Nord"], options["Studio Martin"]], ["Access removed", null]);
+    await app.browser.keys("Escape");
+    // told from what the sites page learnt: the connections are all that was asked for
+    await app.browser.$(".qd-int-grid").waitForExist({ timeout: 15000 });
+    assert.equal((await standinCounters()).accountRequests - before, 1);
   });
 
   await t.test("a connection is disconnected", async () => {

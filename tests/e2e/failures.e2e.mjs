@@ -155,6 +155,15 @@ test("a service that fails", async (t) => {
     assert.ok(!v.empties.includes("No scans in this period."));
     assert.equal(v.placeholders, 0);
     assert.deepEqual(v.toasts, []);
+    // each card offers to load again; either one brings the figures back
+    const retries = () =>
+      app.exec(() => [...document.querySelectorAll(".qd-main .qd-grid-2 .qd-card")].map((c) => [...c.querySelectorAll("button.qd-btn")].map((b) => b.textContent.trim())));
+    assert.deepEqual(await retries(), [["Try again"], ["Try again"]]);
+    await clearFaults();
+    await click(app, '//*[contains(@class,"qd-top-failed")]//button[normalize-space()="Try again"]');
+    const back = await until(app, "overview after Try again", (x) => x.kpis[0] !== null && x.kpis[0] !== "—" && x.placeholders === 0);
+    assert.deepEqual(back.empties.filter((e) => e === texts.network), []);
+    assert.ok(await app.exec(() => document.querySelectorAll(".qd-top-row").length > 0), "the top codes are back");
   });
 
   await t.test("the statistics page shows a failed report as its error state", async () => {

@@ -29,9 +29,27 @@ const langs = ["en", "fr"];
 const arch = { x64: "x86_64", arm64: "aarch64" }[process.arch] ?? process.arch;
 const themes = (process.env.PELMORA_LAYOUT_THEMES || "light,dark").split(",").map((s) => s.trim());
 
-/** Saves the screen as build/layout/<combination>-<screen>.png. */
+/**
+ * Saves the screen as build/layout/<combination>-<screen>.png; a page longer
+ * than the window also as <screen>-2.png and so on, a window further down
+ * each (at most three more), so that what lies below is looked at too.
+ */
 async function screenshot(app, screen, combo) {
   await saveScreen(join(shots, `${combo}-${screen}.png`));
+  // with a layer open, the page behind it is not what the picture is of
+  const start = await app.exec(() => (document.querySelector(".qd-modal-backdrop, .qd-sheet-layer, .qd-pop, .qd-menu-list") ? null : scrollY));
+  if (start === null) return [];
+  for (let i = 2; i <= 4; i++) {
+    const moved = await app.exec(() => {
+      const before = scrollY;
+      window.scrollBy({ top: innerHeight - 80, behavior: "instant" });
+      return scrollY > before;
+    });
+    if (!moved) break;
+    await sleep(150);
+    await saveScreen(join(shots, `${combo}-${screen}-${i}.png`));
+  }
+  await app.exec((y) => window.scrollTo({ top: y, behavior: "instant" }), start);
   return [];
 }
 /**
@@ -255,12 +273,21 @@ const screens = [
     await closeLayers(app);
     await tab(app, "overview", ".qd-kpi-value");
   }],
+  ["overview-failed", async (app) => {
+    // a failed statistics load: its cards say so and offer to load again
+    await standinFault({ path: "/api/account/stats", kind: "status", status: 500, body: { error: "default", message: "busy" } });
+    await tab(app, "profile", ".qd-facts");
+    await tab(app, "overview", ".qd-overview .qd-empty");
+    await clearStandinFaults();
+    const retries = await app.exec(() => document.querySelectorAll(".qd-overview .qd-grid-2 .qd-card .qd-btn").length);
+    return retries === 2 ? [] : [`the failed statistics offer ${retries} ways to try again, not one in each card`];
+  }],
   ["stats", async (app) => {
     await tab(app, "stats", ".qd-kpis-5 .qd-kpi-value");
   }],
   ["sites", async (app) => {
     await tab(app, "sites", ".qd-site-meta");
-    await waitFor(() => app.exec(() => !document.querySelector(".qd-site:first-child .qd-site-meta .qd-skel")), {
+    await waitFor(() => app.exec(() => !document.querySelector(".qd-site .qd-site-meta .qd-skel")), {
       message: "site details",
     });
   }],

@@ -63,13 +63,14 @@ export function AppShell({ lang, summary, variant, pages }: ShellProps) {
   const [narrow, setNarrow] = useState<boolean>(initiallyNarrow);
   const [drawerOpen, setDrawerOpen] = useState(false);
   const [, setRenders] = useState(0);
+  const [expiredSites, setExpiredSites] = useState<ReadonlySet<string>>(() => new Set());
 
   // Read by the stable operations below without making them change.
   const siteIdRef = useRef<string | null>(null);
   siteIdRef.current = siteId;
   const hostedNameRef = useRef(t.hostedName);
   hostedNameRef.current = t.hostedName;
-  const cache = useRef(createSiteDetailCache(fetchSiteDetail)).current;
+  const [cache] = useState(() => createSiteDetailCache(fetchSiteDetail, setExpiredSites));
 
   const go = useCallback((next: TabId, nextFocus?: NavFocus | null) => {
     setFocus(nextFocus ?? null);
@@ -164,6 +165,7 @@ export function AppShell({ lang, summary, variant, pages }: ShellProps) {
       siteId,
       setSiteId,
       siteDetail,
+      expiredSites,
       patchSiteDetail,
       go,
       focus,
@@ -171,7 +173,7 @@ export function AppShell({ lang, summary, variant, pages }: ShellProps) {
       authUrl: serviceBase() + "/auth?intent=login&lang=" + lang,
       app: true,
     }),
-    [account, sites, loadFailure, siteId, focus, lang, reload, setSiteId, siteDetail, patchSiteDetail, go],
+    [account, sites, loadFailure, siteId, focus, lang, reload, setSiteId, siteDetail, expiredSites, patchSiteDetail, go],
   );
 
   const tabRef = useRef(tab);
@@ -194,7 +196,7 @@ export function AppShell({ lang, summary, variant, pages }: ShellProps) {
     <AppContext.Provider value={value}>
       <div class={"qd-shell" + (variant === "app" ? " is-app" : "") + (narrow ? " is-narrow" : "")}>
         <aside class={"qd-side" + (drawerOpen ? " is-open" : "")}>
-          <WorkspaceSwitcher spaces={connected} siteId={siteId} onPick={pickSpace} onManage={manageSites} />
+          <WorkspaceSwitcher spaces={connected} expired={expiredSites} siteId={siteId} onPick={pickSpace} onManage={manageSites} />
           <button type="button" class="qd-btn qd-btn-primary qd-side-new" title={narrow ? t.newQr : undefined} onClick={newCode}>
             <Icon name="plus" size={16} />
             <span class="qd-side-label">{t.newQr}</span>

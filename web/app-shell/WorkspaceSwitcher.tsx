@@ -37,12 +37,16 @@ export function SpaceMark({ space, size, failed = false }: { space: SiteSummary 
 export interface WorkspaceSwitcherProps {
   /** Undefined while the shell's first account load runs. */
   spaces: SiteSummary[] | undefined;
+  /** The spaces whose access is known to have expired. */
+  expired?: ReadonlySet<string>;
   siteId: string | null;
   onPick: (id: string) => void;
   onManage: () => void;
 }
 
-export function WorkspaceSwitcher({ spaces, siteId, onPick, onManage }: WorkspaceSwitcherProps) {
+const noneExpired: ReadonlySet<string> = new Set();
+
+export function WorkspaceSwitcher({ spaces, expired = noneExpired, siteId, onPick, onManage }: WorkspaceSwitcherProps) {
   const { t } = useI18n();
   const { open, setOpen, ref } = usePopover();
   const groupId = useUniqueId();
@@ -50,7 +54,11 @@ export function WorkspaceSwitcher({ spaces, siteId, onPick, onManage }: Workspac
   const current = spaces ? (spaces.find((s) => s.id === siteId) ?? spaces[0] ?? null) : null;
   // "…" only while the first load runs: after it, a name, the failure or the want of a site
   const name = current ? siteDisplayName(current) : failure !== null ? t.spacesNotLoaded : spaces ? t.connectSite : "…";
-  const title = current ? t.workspace + " · " + name : failure !== null ? t.workspace + " · " + failure : t.workspace;
+  const title = current
+    ? t.workspace + " · " + name + (expired.has(current.id) ? " · " + t.disconnected : "")
+    : failure !== null
+      ? t.workspace + " · " + failure
+      : t.workspace;
   const groups = spaces
     ? [
         { title: t.spaces, list: spaces.filter((s) => !s.shared) },
@@ -96,6 +104,7 @@ export function WorkspaceSwitcher({ spaces, siteId, onPick, onManage }: Workspac
                 </div>
                 {g.list.map((s) => {
                   const active = current?.id === s.id;
+                  const role = s.shared && s.role ? t.roles[s.role] : null;
                   return (
                     <button
                       type="button"
@@ -112,7 +121,8 @@ export function WorkspaceSwitcher({ spaces, siteId, onPick, onManage }: Workspac
                       <SpaceMark space={s} />
                       <span class="qd-space-text">
                         <span class="qd-space-name">{siteDisplayName(s)}</span>
-                        {s.shared && s.role && <small class="qd-space-role">{t.roles[s.role]}</small>}
+                        {role && <small class="qd-space-role">{role}</small>}
+                        {expired.has(s.id) && <small class="qd-space-off">{t.disconnected}</small>}
                       </span>
                       {active && <Icon name="check" size={16} />}
                     </button>

@@ -3,6 +3,7 @@
 
 import { createContext } from "preact";
 import { useContext } from "preact/hooks";
+import { ApiError } from "../foundation/account/client";
 import type { Account, SiteDetail, SiteSummary } from "../foundation/account/records";
 import type { IconName } from "../foundation/icons";
 
@@ -38,12 +39,28 @@ export interface AppContextValue {
   siteId: string | null;
   setSiteId: (id: string) => void;
   siteDetail: (id: string, force?: boolean) => Promise<SiteDetail>;
+  /**
+   * The sites whose newest detail answer said that their access expired,
+   * though their summary says connected: learnt from the detail requests
+   * made anyway, never asked for.
+   */
+  expiredSites: ReadonlySet<string>;
   patchSiteDetail: (id: string, fields: Partial<SiteDetail>) => void;
   go: (tab: TabId, focus?: NavFocus | null) => void;
   focus: NavFocus | null;
   clearFocus: () => void;
   authUrl: string;
   app: true;
+}
+
+/** The service's answer for a site whose access has expired, though its summary says connected. */
+export function isAccessExpired(error: unknown): boolean {
+  return error instanceof ApiError && error.code === "reconnect_required";
+}
+
+/** Connected, and not known to have lost the service's access since. */
+export function siteReachable(site: SiteSummary, expiredSites: ReadonlySet<string>): boolean {
+  return site.connected && !expiredSites.has(site.id);
 }
 
 export function isTabId(value: string): value is TabId {

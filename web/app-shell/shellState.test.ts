@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
+import { ApiError } from "../foundation/account/client";
 import type { SiteDetail, SiteSummary } from "../foundation/account/records";
 import { deferred, siteSummary } from "./testing";
 import { createSiteDetailCache, keyLabels, nameSites, pickSite, shortcutFor } from "./shellState";
@@ -121,6 +122,43 @@ describe("site-detail cache", () => {
     await new Promise((r) => setTimeout(r, 0));
     await expect(cache.get("a")).resolves.toEqual(detail("a"));
     expect(load).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe("what the site-detail cache learns of expired access", () => {
+  const expiredAnswer = () => new ApiError(409, "reconnect_required", "expired");
+  const network = () => new ApiError(0, "network_error", "down");
+
+  it.each([
+    { name: "an expired answer marks the site", answers: [expiredAnswer], want: [["a"]] },
+    { name: "a later detail clears the mark", answers: [expiredAnswer, () => detail("a")], force: true, want: [["a"], []] },
+    { name: "a network failure after it keeps the mark", answers: [expiredAnswer, network], force: true, want: [["a"]] },
+    { name: "a site that answers is never marked", answers: [() => detail("a")], want: [] },
+    { name: "another refusal marks nothing", answers: [() => new ApiError(409, "not_connected", "gone")], want: [] },
+  ])("$name", async ({ answers, force = false, want }) => {
+    const heard: string[][] = [];
+    const load = vi.fn();
+    for (const a of answers) {
+      const v = a();
+      if (v instanceof Error) load.mockRejectedValueOnce(v);
+      else load.mockResolvedValueOnce(v);
+    }
+    const cache = createSiteDetailCache(load, (ids) => heard.push([...ids]));
+    for (let i = 0; i < answers.length; i++) await cache.get("a", force).catch(() => undefined);
+    expect(heard).toEqual(want);
+    expect(load).toHaveBeenCalledTimes(answers.length);
+  });
+
+  it("an older request answering expired after a newer detail changes nothing", async () => {
+    const first = deferred<SiteDetail>();
+    const load = vi.fn().mockReturnValueOnce(first.promise).mockResolvedValueOnce(detail("a"));
+    const heard: string[][] = [];
+    const cache = createSiteDetailCache(load, (ids) => heard.push([...ids]));
+    const old = cache.get("a");
+    await cache.get("a", true);
+    first.reject(expiredAnswer());
+    await expect(old).rejects.toThrow();
+    expect(heard).toEqual([]);
   });
 });
 

@@ -2,6 +2,7 @@
 // how sites are named, the site-detail cache and the keyboard shortcuts.
 
 import type { Account, AccountSummary, SiteDetail, SiteSummary } from "../foundation/account/records";
+import { isAccessExpired } from "./appContext";
 
 export const SIDE_KEY = "pel-side";
 export const SITE_KEY = "pel-account-site";
@@ -60,16 +61,41 @@ export interface SiteDetailCache {
   patch(id: string, fields: Partial<SiteDetail>): boolean;
 }
 
-export function createSiteDetailCache(load: (id: string) => Promise<SiteDetail>): SiteDetailCache {
+/**
+ * `expiredChanged` hears the sites whose newest detail answer said their
+ * access expired, each time that set changes: what the cache has learnt
+ * without asking more.
+ */
+export function createSiteDetailCache(
+  load: (id: string) => Promise<SiteDetail>,
+  expiredChanged: (ids: ReadonlySet<string>) => void = () => undefined,
+): SiteDetailCache {
   const entries = new Map<string, Promise<SiteDetail>>();
+  const expired = new Set<string>();
+  const learn = (id: string, isExpired: boolean) => {
+    if (expired.has(id) === isExpired) return;
+    if (isExpired) expired.add(id);
+    else expired.delete(id);
+    expiredChanged(new Set(expired));
+  };
 
   // A failed entry leaves the cache so the next caller asks again; only the
-  // entry that failed, never a newer one that replaced it meanwhile.
+  // entry that failed, never a newer one that replaced it meanwhile. Only
+  // the newest answer tells whether the access expired; a detail says it
+  // is back.
   const store = (id: string, pending: Promise<SiteDetail>): Promise<SiteDetail> => {
     entries.set(id, pending);
-    pending.catch(() => {
-      if (entries.get(id) === pending) entries.delete(id);
-    });
+    pending.then(
+      () => {
+        if (entries.get(id) === pending) learn(id, false);
+      },
+      (error: unknown) => {
+        if (entries.get(id) !== pending) return;
+        entries.delete(id);
+        // another failure (the network) says nothing of the site's access
+        if (isAccessExpired(error)) learn(id, true);
+      },
+    );
     return pending;
   };
 

@@ -34,15 +34,25 @@ export const ellipsisAllowed = [
 ];
 
 /**
+ * Buttons whose text is a sentence that may take more than one line: a text
+ * link within its card, the logo drop area's invitation.
+ */
+export const wrapAllowed = [".app-link", ".qd-studio-drop"];
+
+/**
  * Runs in the page: answers the faults found, one line each. Scrolls controls
  * into view the nearest way (as keyboard focus does) to look at them, then
  * puts every scroll position back.
  */
-function measure(allowed) {
+function measure(allowed, wrapping) {
   const faults = [];
   const vw = document.documentElement.clientWidth;
   const vh = document.documentElement.clientHeight;
   const layerSel = ".qd-modal-backdrop, .qd-sheet-layer, .qd-menu-list, .qd-pop, .app-update, .qd-toasts, [role=tooltip]";
+  const buttonSel = "button, a.qd-btn, [role=button], [role=menuitem], [role=menuitemradio], [role=option], [role=tab], [role=radio]";
+  const segmentedSel = ".qd-seg, .qd-segmented, .qd-track, [role=tablist]";
+  // the boxes whose texts must keep apart: cards, dialogs, the sidebar and its pop-ups
+  const cardSel = ".qd-card, .qd-qcard, .qd-kpi, .qd-modal, .qd-side, .qd-pop";
   const controlSel =
     "a[href], button, input:not([type=hidden]), select, textarea, summary, [role=button], [role=tab], [role=menuitem], [role=option], [role=radio], [role=switch], [role=checkbox], [tabindex]:not([tabindex='-1'])";
 
@@ -104,8 +114,8 @@ function measure(allowed) {
       if (!cut) faults.push(`text cut by its box: ${name(el)}`);
       else if (!allowed.some((sel) => el.matches(sel)) && !address.test(el.textContent.trim())) faults.push(`text cut with an ellipsis: ${name(el)}`);
     }
-    // Line breaks inside a control's words: a label that wraps.
-    if (el.closest(".qd-sheet-hint, .qd-actionbar .qd-btn, [role=tab], [role=radio], .qd-menu-item, kbd")) {
+    // Line breaks in a hint or key cap outside a button (buttons: see 4).
+    if (el.closest(".qd-sheet-hint, kbd") && !el.closest(buttonSel)) {
       for (const n of el.childNodes) {
         if (n.nodeType !== 3 || !n.textContent.trim()) continue;
         const range = document.createRange();
@@ -169,6 +179,88 @@ function measure(allowed) {
       break;
     }
   }
+
+  // 4. Buttons and segmented controls whose content wraps onto a second line.
+  const range = document.createRange();
+  const lineBoxes = (node) => {
+    range.selectNodeContents(node);
+    return [...range.getClientRects()].filter((q) => q.width > 0 && q.height > 0);
+  };
+  // two boxes on different lines: one starts where the other ends, or lower
+  const apart = (a, b) => a.top >= b.bottom - 1 || b.top >= a.bottom - 1;
+  const onRows = (boxes) => boxes.some((a, i) => boxes.slice(i + 1).some((b) => apart(a, b)));
+  const inFlow = (el) => [...el.children].filter((c) => shown(c) && !positioned(style(c)));
+  const inRow = (s) =>
+    /flex/.test(s.display) ? !s.flexDirection.startsWith("column") : !/grid|table/.test(s.display);
+  for (const el of document.querySelectorAll(`${buttonSel}, ${segmentedSel}`)) {
+    if (!shown(el) || wrapping.some((sel) => el.matches(sel))) continue;
+    if (el.matches(segmentedSel)) {
+      if (onRows(inFlow(el).map((c) => c.getBoundingClientRect()))) faults.push(`segmented control on more than one row: ${name(el)}`);
+      continue;
+    }
+    const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    let wraps = false;
+    for (let n = walker.nextNode(); n && !wraps; n = walker.nextNode()) {
+      if (!n.textContent.trim() || n.parentElement.closest(buttonSel) !== el || !shown(n.parentElement)) continue;
+      wraps = onRows(lineBoxes(n));
+    }
+    // the pieces of a row (icon, label, key cap) on one line
+    const s = style(el);
+    if (!wraps && inRow(s)) {
+      const pieces = inFlow(el).filter((c) => !/^(block|flex|grid|table|list-item)$/.test(style(c).display) || /flex/.test(s.display));
+      const texts = [...el.childNodes].filter((n) => n.nodeType === 3 && n.textContent.trim()).flatMap(lineBoxes);
+      wraps = onRows([...pieces.map((c) => c.getBoundingClientRect()), ...texts]);
+    }
+    if (wraps) faults.push(`content wraps onto a second line: ${name(el)}`);
+  }
+
+  // 5. Texts of one card that touch or lie over each other, each card
+  // scrolled into view first. Texts of one run of words are not compared:
+  // only texts of different boxes (a term and the next column's term).
+  const flowOf = (el) => {
+    for (let e = el; e; e = e.parentElement) if (!/^(inline|contents)$/.test(style(e).display)) return e;
+    return el;
+  };
+  const clipOf = (el) => {
+    let box = { left: -Infinity, top: -Infinity, right: Infinity, bottom: Infinity };
+    for (let a = el; a && a !== document.documentElement; a = a.parentElement) {
+      if (!clips(style(a))) continue;
+      const ar = a.getBoundingClientRect();
+      box = { left: Math.max(box.left, ar.left), top: Math.max(box.top, ar.top), right: Math.min(box.right, ar.right), bottom: Math.min(box.bottom, ar.bottom) };
+    }
+    return box;
+  };
+  const quote = (n) => `"${n.textContent.trim().replace(/\s+/g, " ").slice(0, 30)}"`;
+  for (const card of document.querySelectorAll(cardSel)) {
+    if (!shown(card)) continue;
+    card.scrollIntoView({ block: "nearest", inline: "nearest", behavior: "instant" });
+    const pieces = [];
+    const walker = document.createTreeWalker(card, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const parent = n.parentElement;
+      if (!n.textContent.trim() || parent.closest("select, option") || !shown(parent)) continue;
+      const clip = clipOf(parent);
+      for (const q of lineBoxes(n)) {
+        const r = { left: Math.max(q.left, clip.left), right: Math.min(q.right, clip.right), top: Math.max(q.top, clip.top), bottom: Math.min(q.bottom, clip.bottom) };
+        if (r.right - r.left > 0.5 && r.bottom - r.top > 0.5) pieces.push({ n, flow: flowOf(parent), layer: layerOf(parent), r });
+      }
+    }
+    for (let i = 0; i < pieces.length; i++) {
+      for (let j = i + 1; j < pieces.length; j++) {
+        const a = pieces[i];
+        const b = pieces[j];
+        // a pop-up lies over the card's texts by design
+        if (a.flow === b.flow || a.n === b.n || a.layer !== b.layer) continue;
+        const x = Math.min(a.r.right, b.r.right) - Math.max(a.r.left, b.r.left);
+        const y = Math.min(a.r.bottom, b.r.bottom) - Math.max(a.r.top, b.r.top);
+        const h = Math.min(a.r.bottom - a.r.top, b.r.bottom - b.r.top);
+        // on one line with less than 2 px between them, or drawn over each other
+        if ((x > -2 && y > h / 2) || (x > 2 && y > h / 4))
+          faults.push(`texts ${x > 0 ? "overlap" : "touch"} in ${name(card).split(" ")[0]}: ${quote(a.n)} and ${quote(b.n)}`);
+      }
+    }
+  }
+
   for (const [e, left, top] of saved) {
     e.scrollLeft = left;
     e.scrollTop = top;
@@ -212,7 +304,7 @@ export async function settle(app) {
 }
 
 /** The layout faults of the current page, after its animations have ended. */
-export async function layoutFaults(app, { allowed = ellipsisAllowed } = {}) {
+export async function layoutFaults(app, { allowed = ellipsisAllowed, wrapping = wrapAllowed } = {}) {
   await settle(app);
-  return app.exec(measure, allowed);
+  return app.exec(measure, allowed, wrapping);
 }

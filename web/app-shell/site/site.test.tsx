@@ -90,6 +90,7 @@ function FakeShell({ children }: { children: ComponentChildren }) {
     siteId,
     setSiteId: (id) => setSiteId(id),
     siteDetail: ops.siteDetail,
+    expiredSites: new Set(),
     patchSiteDetail: ops.patchSiteDetail,
     go: () => {},
     focus: null,

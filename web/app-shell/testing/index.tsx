@@ -146,6 +146,7 @@ export function fakeContext(fields: Partial<AppContextValue> = {}): AppContextVa
     siteId: null,
     setSiteId: vi.fn(),
     siteDetail: vi.fn((id: string) => fetchSiteDetail(id)),
+    expiredSites: new Set(),
     patchSiteDetail: vi.fn(),
     go: vi.fn(),
     focus: null,

@@ -3,7 +3,7 @@
 // connection can be taken away.
 
 import { useCallback, useEffect, useState } from "preact/hooks";
-import { useAppContext } from "../../app-shell/appContext";
+import { siteReachable, useAppContext } from "../../app-shell/appContext";
 import { Card, ConfirmModal, PageHeader, Skeleton } from "../../app-shell/kit";
 import { AccountRetryButton, useAccountFailure } from "../../app-shell/site";
 import { deleteConnection, deleteLegacyConnections, fetchConnections } from "../../foundation/account/endpoints";
@@ -48,7 +48,7 @@ const time = (iso: string) => new Date(iso).getTime();
 export function IntegrationsPage() {
   const { t, lang, toast, errorText } = useI18n();
   const { when } = useFormatters();
-  const { sites, go, authUrl } = useAppContext();
+  const { sites, expiredSites, go, authUrl } = useAppContext();
   // the shell's site list could not be had: no "Not connected" for it
   const sitesFailure = useAccountFailure();
   const [info, setInfo] = useState<ConnectionsInfo | null>(null);
@@ -227,8 +227,8 @@ export function IntegrationsPage() {
           <ul class="qd-int-list" role="list">
             {webflowSites.map((s) => (
               <li key={s.id} class="qd-int-row">
-                <span class={"qd-status " + (s.connected ? "is-on" : "is-off")}>
-                  {s.connected ? t.connected : t.disconnected}
+                <span class={"qd-status " + (siteReachable(s, expiredSites) ? "is-on" : "is-off")}>
+                  {siteReachable(s, expiredSites) ? t.connected : t.disconnected}
                 </span>
                 <strong>{siteTitle(s)}</strong>
               </li>

@@ -64,8 +64,12 @@ export function OverviewPage() {
   // a failed statistics request, told in the current language; never toasted
   const [failed, setFailed] = useState<{ error: unknown } | null>(null);
 
+  // Each load, the first and every Try again, shows its placeholders until it answers.
+  const [loads, setLoads] = useState(0);
   useEffect(() => {
     let live = true;
+    setFailed(null);
+    setStats(null);
     fetchOverviewStats().then(
       (s) => {
         if (live) setStats(s ?? emptyStats);
@@ -79,7 +83,12 @@ export function OverviewPage() {
     return () => {
       live = false;
     };
-  }, []);
+  }, [loads]);
+  const retry = (
+    <button type="button" class="qd-btn" onClick={() => setLoads((n) => n + 1)}>
+      {t.retry}
+    </button>
+  );
 
   const connected = sites ? sites.filter((s) => s.connected) : null;
   const sitesFailed = useAccountFailure() !== null;
@@ -131,7 +140,7 @@ export function OverviewPage() {
             {stats === null ? (
               <ChartPlaceholder />
             ) : failure !== null ? (
-              <EmptyState icon="alert" title={failure} />
+              <EmptyState icon="alert" title={failure} action={retry} />
             ) : scans30 !== null && scans30 > 0 ? (
               <BarChart days={days} title={t.scansChart} />
             ) : (
@@ -142,7 +151,10 @@ export function OverviewPage() {
             {stats === null ? (
               <TopPlaceholder />
             ) : failure !== null ? (
-              <p class="qd-muted qd-small">{failure}</p>
+              <div class="qd-top-failed">
+                <p class="qd-muted qd-small">{failure}</p>
+                {retry}
+              </div>
             ) : top.length === 0 ? (
               <p class="qd-muted qd-small">{t.topEmpty}</p>
             ) : (

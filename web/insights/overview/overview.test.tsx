@@ -163,6 +163,28 @@ describe("OverviewPage", () => {
     expect(document.querySelectorAll(".qd-toast")).toHaveLength(0);
   });
 
+  it.each(["en", "fr"] as const)("offers Try again in both cards after a failure, which loads again (%s)", async (lang) => {
+    let answer: () => unknown = () => new Response(JSON.stringify({ error: "default" }), { status: 500 });
+    const f = fakeFetch(() => answer());
+    installPlatformAdapter({ base: "https://svc.test", token: async () => "tok", fetch: f.fn as never });
+    const { container, findAllByText, getAllByRole } = renderPage(lang, fakeApp(), <OverviewPage />);
+    const retry = lang === "en" ? "Try again" : "Réessayer";
+    await findAllByText(lang === "en" ? "Something went wrong. Please try again." : "Une erreur est survenue. Réessayez.");
+    const buttons = getAllByRole("button", { name: retry });
+    expect(buttons.map((b) => b.closest(".qd-card")!.querySelector("h2")!.textContent)).toEqual(
+      lang === "en" ? ["Scans over the last 30 days", "Most scanned QR codes"] : ["Scans des 30 derniers jours", "QR codes les plus scannés"],
+    );
+    answer = () => stats;
+    fireEvent.click(buttons[1]);
+    // loading again: the placeholders, not the failure
+    expect(container.querySelector(".qd-chart-ph")).not.toBeNull();
+    expect(kpis(container).slice(0, 2)).toEqual([null, null]);
+    await waitFor(() => expect(container.querySelectorAll(".qd-top-row")).toHaveLength(3));
+    expect(container.querySelectorAll(".qd-bar")).toHaveLength(30);
+    expect(kpis(container)[0]).toBe("19");
+    expect(f.calls.map((c) => c.path)).toEqual(["/stats", "/stats"]);
+  });
+
   it("speaks French", async () => {
     const { container, getByRole } = renderPage("fr", fakeApp(), <OverviewPage />);
     expect(getByRole("heading", { level: 1 }).textContent).toBe("Bonjour Camille");

@@ -2,9 +2,8 @@
 // counting switch, the ways into its codes and members, and its disconnection.
 
 import { useEffect, useState } from "preact/hooks";
-import { useAppContext } from "../../app-shell/appContext";
+import { isAccessExpired, useAppContext } from "../../app-shell/appContext";
 import { Card, ConfirmModal, Skeleton, Switch, firstCharacter } from "../../app-shell/kit";
-import { ApiError } from "../../foundation/account/client";
 import { disconnectSite, setSiteCountScans } from "../../foundation/account/endpoints";
 import { siteRole, type SiteDetail, type SiteSummary } from "../../foundation/account/records";
 import { useFormatters, useI18n } from "../../foundation/i18n";
@@ -18,7 +17,7 @@ function siteMark(site: SiteSummary): string {
 export function SiteCard({ site }: { site: SiteSummary }) {
   const { t, toast, errorText } = useI18n();
   const { date } = useFormatters();
-  const { siteDetail, patchSiteDetail, reload, setSiteId, go } = useAppContext();
+  const { siteDetail, expiredSites, patchSiteDetail, reload, setSiteId, go } = useAppContext();
   const [loaded, setDetail] = useState<SiteDetail | null>(null);
   // The detail request's failure: its placeholders end there.
   const [failure, setFailure] = useState<unknown>(null);
@@ -74,8 +73,9 @@ export function SiteCard({ site }: { site: SiteSummary }) {
   };
 
   const failed = site.connected && !detail && failure !== null;
-  // the summary says connected, but the site's access has expired
-  const expired = failed && failure instanceof ApiError && failure.code === "reconnect_required";
+  // the summary says connected, but the site's access has expired: told as
+  // every page tells it, from what the shell has learnt
+  const expired = site.connected && !detail && (expiredSites.has(site.id) || (failed && isAccessExpired(failure)));
   const connectedNow = site.connected && !expired;
 
   const status = site.shared
