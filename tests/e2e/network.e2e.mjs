@@ -17,9 +17,8 @@ const codesShown = (app) => app.exec(() => document.querySelectorAll(".qd-qcard:
 const listError = (app) => app.exec(() => document.querySelector(".qd-qr-list .qd-empty-title")?.textContent ?? null);
 
 test("a line that goes silent on a kept connection ends in the network error", { timeout: 180000 }, async (t) => {
-  const running = await startStandin({ port: behind, dir: standinDir, origin: serviceOrigin });
-  // Node closes a connection idle for 5 s, sooner than a slow machine gets from one request to the next.
-  running.server.keepAliveTimeout = 120000;
+  // Idle connections kept 120 s, not 5: a slow machine may take longer from one request to the next.
+  const running = await startStandin({ port: behind, dir: standinDir, origin: serviceOrigin, idleMs: 120000 });
   const relay = await startRelay({ port: Number(new URL(serviceOrigin).port), target: behind });
   let app = null;
   // In this order: the stand-in waits for connections still in their handshake, which the relay ends.

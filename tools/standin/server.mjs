@@ -1,6 +1,7 @@
 // Local stand-in for the Pelmora web service, for tests and the demo: the
 // OAuth endpoints, the account API, the update endpoint and a few pages, over
-// HTTPS on 127.0.0.1 with a certificate made at start. State lives in memory.
+// HTTPS on 127.0.0.1 with a certificate made at start, in HTTP/2 or HTTP/1.1
+// as the client offers (ALPN), as real services do. State lives in memory.
 // A control API under /__test/ lets tests steer it; the real service has none.
 //
 //   node tools/standin/server.mjs        prints "ready" once it listens
@@ -12,7 +13,7 @@
 import { execFileSync } from "node:child_process";
 import { createHash, randomBytes, timingSafeEqual } from "node:crypto";
 import { chmodSync, existsSync, mkdirSync, readFileSync, realpathSync, renameSync, rmSync } from "node:fs";
-import https from "node:https";
+import http2 from "node:http2";
 import { basename, join } from "node:path";
 import { pathToFileURL } from "node:url";
 import QRCode from "qrcode";
@@ -142,7 +143,9 @@ function isHttpUrl(v) {
 // ---------------------------------------------------------------- the service
 
 // updatesDir: the folder whose files GET /downloads/NAME serves (update packages).
-export function createStandin({ now = () => Date.now(), updatesDir = null, origin = "https://127.0.0.1:47615" } = {}) {
+// transport: the connections' count of startStandin, reset with the rest and
+// shown in the state.
+export function createStandin({ now = () => Date.now(), updatesDir = null, origin = "https://127.0.0.1:47615", transport = null } = {}) {
   // QR images as the site's file host would serve them: the stored SVG of a
   // code, or a plain rendering of its address for the seeded ones.
   const imageBase = origin + "/cdn";
@@ -156,14 +159,22 @@ export function createStandin({ now = () => Date.now(), updatesDir = null, origi
   let counters;
   // Requests held without an answer by a "stall" fault, ended by a reset.
   const stalled = new Set();
+  // Requests held by a "slow" fault: their answer, given at its time or on a reset.
+  const slowed = new Map();
 
-  function releaseStalled() {
-    for (const res of stalled) res.socket?.destroy();
+  function releaseHeld() {
+    for (const res of stalled) dropRequest(res, http2.constants.NGHTTP2_CANCEL);
     stalled.clear();
+    for (const [timer, answer] of slowed) {
+      clearTimeout(timer);
+      answer();
+    }
+    slowed.clear();
   }
 
   function reset() {
-    releaseStalled();
+    releaseHeld();
+    transport?.reset();
     data = seedData(now(), imageBase);
     images = new Map();
     codes = new Map();
@@ -735,7 +746,7 @@ export function createStandin({ now = () => Date.now(), updatesDir = null, origi
         return send(res, 204);
       case "POST /clear-faults":
         controls.faults = [];
-        releaseStalled();
+        releaseHeld();
         return send(res, 204);
       case "POST /seed-codes": {
         // {site, count}: the site's codes become `count` generated ones with a year of scans.
@@ -759,6 +770,8 @@ export function createStandin({ now = () => Date.now(), updatesDir = null, origi
           accountDeleted: Boolean(data.account.deleted),
           faultsLeft: controls.faults.reduce((n, f) => n + f.left, 0),
           stalled: stalled.size,
+          slowed: slowed.size,
+          ...(transport ? { transport: transport.state() } : {}),
         });
       default:
         return fail(404, "not_found", "No such control");
@@ -767,17 +780,22 @@ export function createStandin({ now = () => Date.now(), updatesDir = null, origi
 
   // ------------------------------------------------------------ routing
 
-  // {kind, path?, method?, status?, body?, count?, skip?}: after `skip`
+  // {kind, path?, method?, status?, body?, ms?, count?, skip?}: after `skip`
   // (default 0) matching requests that pass untouched, the next `count`
   // (default 1) requests to `path` (to any path outside the controls when
   // absent), of `method` when given, go wrong:
   //   status   answered with `status` (default 500) and `body`
   //   stall    read, then never answered: the client hears silence
+  //   slow     the real answer, given `ms` milliseconds after the request came
   //   cut      the real answer, its body stopped half-way and the connection closed
   //   refuse   the connection closed before the request is read, with no answer
+  // Over HTTP/2 a fault ends only its own request's stream where HTTP/1.1 closes
+  // the connection (cut: the stream ends short of the length announced; refuse
+  // and a stall's end: the stream is reset), so the other requests on that
+  // connection go on, as they do on other connections over HTTP/1.1.
   // The controls themselves never fail, so a test can always reach them.
   function faultOf(b) {
-    const kinds = ["status", "stall", "cut", "refuse"];
+    const kinds = ["status", "stall", "slow", "cut", "refuse"];
     if (!kinds.includes(b.kind)) fail(400, "invalid_request", "kind: " + kinds.join(", "));
     if (b.path !== undefined && (typeof b.path !== "string" || !b.path.startsWith("/"))) fail(400, "invalid_request", "path: an absolute path");
     if (b.method !== undefined && typeof b.method !== "string") fail(400, "invalid_request", "method: a text");
@@ -787,7 +805,9 @@ export function createStandin({ now = () => Date.now(), updatesDir = null, origi
     if (!Number.isInteger(skip) || skip < 0) fail(400, "invalid_request", "skip: a whole number");
     const status = b.status ?? 500;
     if (!Number.isInteger(status) || status < 100 || status > 599) fail(400, "invalid_request", "status: an HTTP status");
-    return { kind: b.kind, path: b.path ?? null, method: b.method, status, body: b.body, skip, left: count };
+    const ms = b.kind === "slow" ? b.ms : 0;
+    if (!(Number.isInteger(ms) && ms >= 0 && ms <= 600_000)) fail(400, "invalid_request", "ms: 0 to 600000, for a slow answer");
+    return { kind: b.kind, path: b.path ?? null, method: b.method, status, body: b.body, ms, skip, left: count };
   }
 
   function takeFault(matches) {
@@ -806,14 +826,28 @@ export function createStandin({ now = () => Date.now(), updatesDir = null, origi
     takeFault((f) => (f.path === null || f.path === path) && (!f.method || f.method === req.method));
 
   async function injectFault(fault, req, res, answer) {
-    if (fault.kind === "refuse") return req.socket.destroy();
+    if (fault.kind === "refuse") return dropRequest(res, http2.constants.NGHTTP2_INTERNAL_ERROR);
     if (fault.kind === "cut") {
       // Whatever the route sends ends half-way; the length announced stays whole.
+      const end = res.end.bind(res);
       res.end = (chunk) => {
         const whole = chunk === undefined ? Buffer.alloc(0) : Buffer.from(chunk);
-        res.write(whole.subarray(0, Math.floor(whole.length / 2)), () => res.socket?.end());
+        const half = whole.subarray(0, Math.floor(whole.length / 2));
+        if (res.stream) end(half); // a stream that ends short: the client's HTTP/2 layer sees it
+        else res.write(half, () => res.socket?.end());
         return res;
       };
+      return answer();
+    }
+    if (fault.kind === "slow") {
+      // Answered on the route's own terms once the time has come (or on a reset).
+      await new Promise((resolve) => {
+        const timer = setTimeout(() => {
+          slowed.delete(timer);
+          resolve();
+        }, fault.ms);
+        slowed.set(timer, resolve);
+      });
       return answer();
     }
     await readBody(req);
@@ -845,6 +879,7 @@ export function createStandin({ now = () => Date.now(), updatesDir = null, origi
   }
 
   async function handle(req, res) {
+    transport?.request(req, res);
     const url = new URL(req.url, "https://127.0.0.1");
     const path = url.pathname;
     try {
@@ -909,15 +944,105 @@ export function createStandin({ now = () => Date.now(), updatesDir = null, origi
     return send(res, 500, { error: "default", message: "Internal error" });
   }
 
-  return { handle, reset };
+  return { handle, reset, releaseHeld };
 }
 
-/** Starts the stand-in; resolves with {server, port, close}. */
-/** `origin` is the address clients use, when they come through a relay on another port. */
-export async function startStandin({ port = 47615, dir = "/tmp/pelmora-standin", verbose = false, origin = null } = {}) {
+/** Ends one request with no (further) answer: its connection over HTTP/1.1, its stream over HTTP/2. */
+function dropRequest(res, code) {
+  if (res.stream) res.stream.close(code);
+  else res.socket?.destroy();
+}
+
+// ---------------------------------------------------------------- connections
+
+const CONNECTION = Symbol("stand-in connection");
+
+// Over HTTP/2 the request's socket stands for its stream, and the session's
+// for the connection's (gone once the session is).
+function connectionOf(req) {
+  try {
+    return (req.stream ? req.stream.session?.socket : req.socket)?.[CONNECTION] ?? null;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * Counts what the server carries: the connections accepted (TLS sessions, each
+ * with the protocol it agreed, the user agent of its first request and the
+ * requests it carried) and the responses open right now. `reset` starts a new
+ * count; a connection opened before it is listed again once it carries a request.
+ */
+function countTransport(server) {
+  const open = new Set();
+  let listed = [];
+  let responses = 0;
+  const list = (record) => {
+    if (!listed.includes(record)) listed.push(record);
+  };
+  server.on("secureConnection", (socket) => {
+    const record = { protocol: socket.alpnProtocol === "h2" ? "h2" : "http/1.1", agent: null, requests: 0, open: true, earlier: false };
+    socket[CONNECTION] = record;
+    open.add(record);
+    list(record);
+    socket.on("close", () => {
+      record.open = false;
+      open.delete(record);
+    });
+  });
+  return {
+    request(req, res) {
+      const record = connectionOf(req);
+      if (record) {
+        record.requests += 1;
+        record.agent ??= req.headers["user-agent"] ?? "";
+        list(record);
+      }
+      responses += 1;
+      res.once("close", () => (responses -= 1));
+    },
+    reset() {
+      listed = [];
+      for (const record of open) Object.assign(record, { requests: 0, earlier: true });
+    },
+    /**
+     * {accepted: {h2, "http/1.1"}, connections: [{protocol, agent, requests, open, earlier}],
+     * open: {connections, responses}}: accepted counts the connections made since the reset,
+     * connections lists those and the earlier ones that carried a request since.
+     */
+    state() {
+      const accepted = { h2: 0, "http/1.1": 0 };
+      for (const c of listed) if (!c.earlier) accepted[c.protocol] += 1;
+      return { accepted, connections: listed.map((c) => ({ ...c })), open: { connections: open.size, responses } };
+    },
+  };
+}
+
+/**
+ * Starts the stand-in; resolves with {server, port, certPath, transport, close}.
+ * `origin` is the address clients use, when they come through a relay on another
+ * port. `idleMs`: a connection that carries nothing for that long is closed
+ * (HTTP/1.1 between requests, HTTP/2 with a GOAWAY), as Node closes an idle
+ * keep-alive connection by default. `transport.state()` is the connections'
+ * count that GET /__test/state shows.
+ */
+export async function startStandin({ port = 47615, dir = "/tmp/pelmora-standin", verbose = false, origin = null, idleMs = 5000 } = {}) {
   const tls = makeCertificate(dir);
-  const standin = createStandin({ updatesDir: join(dir, "updates"), origin: origin ?? `https://127.0.0.1:${port}` });
-  const server = https.createServer({ key: tls.key, cert: tls.cert }, (req, res) => {
+  const server = http2.createSecureServer({ key: tls.key, cert: tls.cert, allowHTTP1: true });
+  const transport = countTransport(server);
+  const standin = createStandin({ updatesDir: join(dir, "updates"), origin: origin ?? `https://127.0.0.1:${port}`, transport });
+  const sockets = new Set();
+  server.keepAliveTimeout = idleMs;
+  server.on("connection", (socket) => {
+    sockets.add(socket);
+    socket.on("close", () => sockets.delete(socket));
+  });
+  // As node:https servers have it: a test that stops the service ends its connections with it.
+  server.closeAllConnections = () => {
+    for (const socket of sockets) socket.destroy();
+  };
+  server.on("session", (session) => session.setTimeout(idleMs, () => session.close()));
+  server.on("request", (req, res) => {
     if (verbose) res.on("finish", () => process.stderr.write(`stand-in: ${req.method} ${req.url.split("?")[0]} ${res.statusCode}\n`));
     standin.handle(req, res);
   });
@@ -935,9 +1060,11 @@ export async function startStandin({ port = 47615, dir = "/tmp/pelmora-standin",
     server,
     port: server.address().port,
     certPath: join(dir, "cert.pem"),
+    transport,
     close: () => new Promise((resolve) => {
-      server.closeAllConnections?.();
+      standin.releaseHeld();
       server.close(() => resolve());
+      server.closeAllConnections();
     }),
   };
 }

@@ -39,15 +39,21 @@ export function standin(method, path, { body, token } = {}) {
 }
 
 /**
- * Makes the next requests go wrong: {kind: "status" | "stall" | "cut" |
- * "refuse", path?, method?, status?, body?, count?, skip?}; `skip` matching
- * requests pass first (tools/standin/server.mjs).
+ * Makes the next requests go wrong: {kind: "status" | "stall" | "slow" | "cut" |
+ * "refuse", path?, method?, status?, body?, ms?, count?, skip?}; `skip` matching
+ * requests pass first; "slow" gives the real answer `ms` after the request
+ * (tools/standin/server.mjs).
  */
 export const standinFault = (fault) => standin("POST", "/__test/fault", { body: fault });
 /** Drops the faults still waiting and ends the requests held by a stall. */
 export const clearStandinFaults = () => standin("POST", "/__test/clear-faults");
 
-/** The stand-in's own state (counters, active sessions). */
+/**
+ * The stand-in's own state: counters, active sessions, faults left, requests
+ * held (`stalled`, `slowed`), and `transport`: the connections accepted since
+ * the last reset by protocol, each connection used since (protocol, user agent,
+ * requests, open), and the connections and responses open now.
+ */
 export const standinState = async () => (await standin("GET", "/__test/state")).body;
 export const standinCounters = async () => (await standinState()).counters;
 
