@@ -140,7 +140,8 @@ test("a service that fails", async (t) => {
       assert.ok(!failed.text.includes("Connect your first site"), failed.text);
       await clearFaults();
       await click(app, "button=" + again);
-      await until(app, "codes once the account is back", (x) => x.cards > 0);
+      const back = await until(app, "codes once the account is back", drawnOrFailed);
+      assert.deepEqual([back.empties, back.cards > 0], [[], true]);
     });
   }
 
