@@ -114,6 +114,37 @@ describe("the page behind a modal layer", () => {
     expect(focused()).toBe(opener);
     live.remove();
   });
+
+  it("stays out of reach when the layer under an open one closes first", () => {
+    function Both() {
+      const [under, setUnder] = useState(true);
+      const [over, setOver] = useState(true);
+      return (
+        <>
+          <button>Page</button>
+          {under && (
+            <Sheet title="Under" onClose={() => setUnder(false)}>
+              <button onClick={() => setUnder(false)}>Close under</button>
+            </Sheet>
+          )}
+          {over && (
+            <Modal title="Over" onClose={() => setOver(false)}>
+              <button onClick={() => setOver(false)}>Close over</button>
+            </Modal>
+          )}
+        </>
+      );
+    }
+    const { container } = inEnglish(<Both />);
+    expect(container.hasAttribute("inert")).toBe(true);
+    fireEvent.click(screen.getByRole("button", { name: "Close under" }));
+    expect(screen.queryByRole("dialog", { name: "Under" })).toBeNull();
+    // the page is still under the open dialog
+    expect(container.hasAttribute("inert")).toBe(true);
+    expect(screen.getByRole("dialog", { name: "Over" }).closest(".qd-root-layer")!.hasAttribute("inert")).toBe(false);
+    fireEvent.click(screen.getByRole("button", { name: "Close over" }));
+    expect(document.querySelectorAll("[inert]")).toHaveLength(0);
+  });
 });
 
 describe("closing gives the focus back", () => {
@@ -254,8 +285,11 @@ describe("MenuButton and the keyboard", () => {
     inEnglish(<Menu />);
     open();
     const after = screen.getByRole("button", { name: "After" });
-    fireEvent.mouseDown(after);
-    after.focus();
+    // as a browser does it: the press, then its focus, both before the page renders again
+    act(() => {
+      after.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+      after.focus();
+    });
     expect(screen.queryByRole("menu")).toBeNull();
     expect(focused()).toBe(after);
   });

@@ -75,6 +75,31 @@ function onTab(e: KeyboardEvent) {
   }
 }
 
+// How many open layers keep each element out of reach: one that closes gives
+// back only what no other layer still covers.
+const shutBy = new Map<HTMLElement, number>();
+
+function shut(el: HTMLElement): boolean {
+  const held = shutBy.get(el);
+  if (held !== undefined) shutBy.set(el, held + 1);
+  else if (el.hasAttribute("inert")) return false; // made inert by someone else: theirs to undo
+  else {
+    el.setAttribute("inert", "");
+    shutBy.set(el, 1);
+  }
+  return true;
+}
+
+function reopen(el: HTMLElement) {
+  const held = shutBy.get(el) ?? 0;
+  if (held > 1) {
+    shutBy.set(el, held - 1);
+    return;
+  }
+  shutBy.delete(el);
+  el.removeAttribute("inert");
+}
+
 /**
  * Takes what lies before the layer holding `root` (the page, layers below it;
  * layers above come after it) out of reach and out of the reading order; live
@@ -85,12 +110,12 @@ function shutOutside(root: HTMLElement | null): () => void {
   const around = layer?.parentElement;
   if (!layer || !around) return () => {};
   const all = Array.from(around.children);
-  const shut = all
+  const held = all
     .slice(0, all.indexOf(layer))
-    .filter((el): el is HTMLElement => el instanceof HTMLElement && !el.hasAttribute("inert") && !el.matches("[aria-live]"));
-  for (const el of shut) el.setAttribute("inert", "");
+    .filter((el): el is HTMLElement => el instanceof HTMLElement && !el.matches("[aria-live]"))
+    .filter(shut);
   return () => {
-    for (const el of shut) el.removeAttribute("inert");
+    for (const el of held) reopen(el);
   };
 }
 
@@ -112,10 +137,10 @@ export function useModalFocus(root: RefObject<HTMLElement>, first: (root: HTMLEl
     own.root = root.current;
     stack.push(own);
     if (stack.length === 1) document.addEventListener("keydown", onTab);
-    const reopen = shutOutside(own.root);
+    const undo = shutOutside(own.root);
     return () => {
       // before the focus goes back: an inert opener would not take it
-      reopen();
+      undo();
       const i = stack.indexOf(own);
       if (i >= 0) stack.splice(i, 1);
       if (stack.length === 0) document.removeEventListener("keydown", onTab);
