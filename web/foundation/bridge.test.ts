@@ -81,8 +81,6 @@ describe("hostFetch", () => {
     expect(args.method).toBe("POST");
     expect(args.url).toBe("https://svc.test/api");
     expect(args.body).toBe('{"a":1}');
-    // the host sends it without waiting for fetch_send, which only takes the answer
-    expect(args.start).toBe(true);
     expect(args).not.toHaveProperty("firstByteMs");
     const lower = (args.headers as [string, string][]).map(([n, v]) => [n.toLowerCase(), v]);
     expect(lower).toEqual(expect.arrayContaining([["authorization", "Bearer t"], ["content-type", "application/json"]]));
@@ -92,6 +90,28 @@ describe("hostFetch", () => {
     const host = httpHost({ status: 200 }, [""]);
     await hostFetch("https://svc.test/file", { firstByteMs: 120000 });
     expect(host.calls.find((c) => c.cmd === "plugin:http|fetch")!.args.firstByteMs).toBe(120000);
+  });
+
+  it("has the host send the request at once, not when the page asks for the answer", async () => {
+    // the host's HTTP service: a fetch asked to start goes out now, any other once fetch_send comes
+    const out: string[] = [];
+    let outAtSend: string[] = [];
+    let waiting: string | null = null;
+    installFakeHost({
+      "plugin:http|fetch": ({ url, start }) => {
+        if (start === true) out.push(url);
+        else waiting = url;
+        return 7;
+      },
+      "plugin:http|fetch_send": () => {
+        outAtSend = [...out];
+        if (waiting) out.push(waiting);
+        return { status: 204, statusText: "", url: "https://svc.test/api", headers: [], rid: 8 };
+      },
+      "plugin:http|fetch_cancel_body": () => null,
+    });
+    await hostFetch("https://svc.test/api", { method: "POST", body: "{}" });
+    expect(outAtSend).toEqual(["https://svc.test/api"]);
   });
 
   it("sends no body for a GET and a form body with its type", async () => {
@@ -149,6 +169,21 @@ describe("hostFetch", () => {
     during.abort();
     await expect(p).rejects.toMatchObject({ name: "AbortError" });
     expect(host.calls).toContainEqual({ cmd: "plugin:http|fetch_cancel", args: { rid: 3 } });
+  });
+
+  it("honours an abort that comes while the host is taking the request, and cancels it there", async () => {
+    const between = new AbortController();
+    const host = installFakeHost({
+      "plugin:http|fetch": () => {
+        between.abort();
+        return 4;
+      },
+      "plugin:http|fetch_send": () => new Promise(() => undefined),
+      "plugin:http|fetch_cancel": () => null,
+    });
+    await expect(hostFetch("https://svc.test/", { signal: between.signal })).rejects.toMatchObject({ name: "AbortError" });
+    expect(host.names()).not.toContain("plugin:http|fetch_send");
+    expect(host.calls).toContainEqual({ cmd: "plugin:http|fetch_cancel", args: { rid: 4 } });
   });
 });
 

@@ -202,6 +202,11 @@ export async function hostFetch(input: string | URL, init: FetchInit = {}): Prom
   } catch (e) {
     throw asError(e);
   }
+  // an abort while the host took the request had no request id to cancel yet
+  if (signal?.aborted) {
+    void invoke("plugin:http|fetch_cancel", { rid }).catch(() => undefined);
+    throw abortError();
+  }
 
   let onAbort: (() => void) | null = null;
   const aborted = new Promise<never>((_, reject) => {
