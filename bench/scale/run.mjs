@@ -12,11 +12,13 @@
 // that shows its result has been produced (a task queued from that frame's
 // callbacks runs once its rendering is done). Memory: PSS of the program's
 // web processes, after each step.
+import { join } from "node:path";
+import { build } from "vite";
 import { inPage as runInPage, webProcessMb } from "../page.mjs";
 import { pageHelpers, repaintPairs } from "./paint.mjs";
 import { ensureStandin, standin } from "../../tests/e2e/helpers/standin.mjs";
-import { makeHome, signInAt, start } from "../../tests/e2e/helpers/session.mjs";
-import { waitFor } from "../../tests/e2e/harness.mjs";
+import { makeHome, signInAt, start, storedSession } from "../../tests/e2e/helpers/session.mjs";
+import { repoRoot, waitFor } from "../../tests/e2e/harness.mjs";
 import { envInt, median } from "../commands/lib.mjs";
 
 const programArg = process.argv.indexOf("--program");
@@ -164,7 +166,6 @@ async function statsPeriod(app) {
   const settled = () => app.exec(() => !!document.querySelector(".qd-stats") && !document.querySelector(".qd-stats .qd-toolbar .qd-spinner"));
   await waitFor(settled, { timeout: 60000, message: "statistics page" });
   const drawn = [];
-  const derived = [];
   for (let i = 0; i < repeat; i++) {
     for (const [index, keep] of [[3, true], [1, false]]) {
       const r = await inPage(
@@ -175,20 +176,51 @@ async function statsPeriod(app) {
         let asked = false;
         const watch = new MutationObserver(() => { asked = asked || spinner(); });
         watch.observe(document.querySelector(".qd-stats"), { childList: true, subtree: true });
-        performance.clearMeasures("pel:stats-derive");
         const ms = await __scale.time(() => radios()[${index}].click(),
           () => radios()[${index}].getAttribute("aria-checked") === "true" && asked && !spinner());
         watch.disconnect();
-        const derive = performance.getEntriesByName("pel:stats-derive").reduce((s, e) => s + e.duration, 0);
-        return { ms, derive };`,
+        return ms;`,
       );
-      if (keep) {
-        drawn.push(r.ms);
-        derived.push(r.derive);
-      }
+      if (keep) drawn.push(r);
     }
   }
-  return { drawn, derived };
+  return { drawn, derived: await deriving(app, 365) };
+}
+
+/** The statistics page's table functions, built apart from the program, as a script that defines `__benchDerive`. */
+async function deriveScript() {
+  const out = await build({
+    configFile: false,
+    logLevel: "silent",
+    root: repoRoot,
+    build: { write: false, lib: { entry: join(repoRoot, "web/insights/stats/derive.ts"), formats: ["iife"], name: "__benchDerive" } },
+  });
+  return (Array.isArray(out) ? out[0] : out).output[0].code;
+}
+/**
+ * What the page derives from a new report (its three tables, each once, as on
+ * a period change), timed in the page on the service's report of `days`.
+ */
+async function deriving(app, days) {
+  const { access } = await storedSession(app);
+  const answer = await standin("GET", `/api/account/stats?site=${site}&days=${days}`, { token: access });
+  if (answer.status !== 200) throw new Error(`the ${days}-day report: ${answer.status} ${JSON.stringify(answer.body)}`);
+  await app.exec(deriveCode);
+  return inPage(
+    app,
+    `const text = ${JSON.stringify(JSON.stringify(answer.body))};
+    const times = [];
+    for (let r = 0; r < ${repeat}; r++) {
+      // parsed again each time: the page's report is a new object on each answer
+      const report = JSON.parse(text);
+      const t0 = performance.now();
+      __benchDerive.codeRows(report);
+      __benchDerive.codeChoices(report, "");
+      __benchDerive.campaignGroups(report, "campaign");
+      times.push(performance.now() - t0);
+    }
+    return times;`,
+  );
 }
 
 // ---- the run ----
@@ -197,6 +229,7 @@ const fmt = (x, unit) =>
   !Number.isFinite(x) ? "—" : unit === "×" ? x.toFixed(2) : x >= 100 ? x.toFixed(0) : x.toFixed(1);
 const results = new Map();
 
+const deriveCode = parts.includes("stats") ? await deriveScript() : "";
 const stand = await ensureStandin();
 const home = makeHome("scale");
 const app = await start(home);
@@ -280,7 +313,7 @@ const rows = [
   ["codes list: one filter change, work before painting", "filterWork", "ms", (n, v) => (n === 1000 ? v <= 16 : null), "(the same target)"],
   ["codes list: one switch toggle", "toggle", "ms", () => null, ""],
   ["statistics: period change → page drawn (365 days)", "statsDrawn", "ms", () => null, ""],
-  ["statistics: deriving the tables", "derive", "ms", () => null, ""],
+  ["statistics: deriving the tables", "derive", "ms", () => null, "(the page's functions on its report, timed by the benchmark)"],
   ["web process PSS after the list drawn", "memList", "MB", () => null, ""],
   ["web process PSS after the keystrokes", "memSearch", "MB", () => null, ""],
   ["web process PSS after the filter changes", "memFilter", "MB", () => null, ""],

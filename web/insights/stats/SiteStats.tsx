@@ -20,7 +20,7 @@ import {
   TrendDelta,
   type ShareRow,
 } from "../charts";
-import { campaignGroups, codeChoices, codeRows, displayName, splitPlaceKey, type Grouping } from "./timing";
+import { campaignGroups, codeChoices, codeRows, displayName, splitPlaceKey, type Grouping } from "./derive";
 import { useUniqueId } from "../../foundation/ids";
 
 type PlacesTab = "countries" | "regions" | "cities";
