@@ -244,12 +244,12 @@ const screens = [
       if (!below) return null;
       return [Math.round((m.left + m.right) / 2), Math.round(Math.min(m.bottom + 6, innerHeight - 2))];
     });
-    if (point) {
-      // the real pointer, so that the page sees the card hovered
-      const win = await geometry(await mainWindowId());
-      await xdotool("mousemove", win.x + point[0], win.y + point[1]);
-      await sleep(300);
-    }
+    // the walk goes on; the screen counts as a fault
+    if (!point) return ["no card of the next row reaches below the open menu: none could be hovered under it"];
+    // the real pointer, so that the page sees the card hovered
+    const win = await geometry(await mainWindowId());
+    await xdotool("mousemove", win.x + point[0], win.y + point[1]);
+    await sleep(300);
   }],
   ["card-menu-low", async (app) => {
     // the lowest card's menu, with the page scrolled to its end

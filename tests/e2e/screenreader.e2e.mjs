@@ -198,25 +198,38 @@ async function signedIn(t) {
   return app;
 }
 
+const pageCrashed = /\[webview\] main: the page's process crashed; loading the page again/;
+
 /**
- * Runs walk(); once more in a new program when the engine's page process
- * crashed under it. With the accessibility bridge on, that process has now
- * and then crashed inside the engine (a null read in libwebkit2gtk, no frame
- * of ours); the program loads the page again (startup.e2e.mjs), but the
- * driver's session ends with the page. A second crash fails the test.
+ * Runs walk(program) with a new program; once more in another when the host
+ * logged that the page's process crashed under it. With the accessibility
+ * bridge on, that process has now and then crashed inside the engine (a null
+ * read in libwebkit2gtk, no frame of ours); the program loads the page again
+ * (startup.e2e.mjs), but the driver's session ends with the page, and the
+ * walk fails on whatever it did then. Any other failure, a page that hangs
+ * (whatever the driver calls it) or a second crash fails the test.
  */
 async function pastEngineCrash(t, walk) {
+  let app = null;
+  const program = async () => (app = await signedIn(t));
   try {
-    return await walk();
+    return await walk(program);
   } catch (e) {
-    if (!/page crash or hang/.test(String(e?.message))) throw e;
-    t.diagnostic(`the engine's page process ended under the walk (${e.message.split("\n")[0]}); walked again in a new program`);
-    return walk();
+    // the host tells it as the engine does, about when the driver does
+    const crashed = await waitFor(() => pageCrashed.test(app?.stderr() ?? ""), { timeout: 5000 }).catch(() => false);
+    if (!crashed) {
+      if (e instanceof Error && /page crash or hang/.test(e.message)) e.message += " (the host logged no crash of the page's process: it hung)";
+      throw e;
+    }
+    t.diagnostic(`the host logged that the page's process crashed under the walk (${String(e?.message).split("\n")[0]}); walked again in a new program`);
+    // the first one has loaded its page again: the bus would still give its tree first
+    await app.end();
+    return walk(program);
   }
 }
 
-for (const lang of ["en", "fr"]) test(`a screen reader reads every screen as the page shows it, in ${lang}`, (t) => pastEngineCrash(t, async () => {
-  const app = await signedIn(t);
+for (const lang of ["en", "fr"]) test(`a screen reader reads every screen as the page shows it, in ${lang}`, (t) => pastEngineCrash(t, async (program) => {
+  const app = await program();
   await inLanguage(app, lang);
 
   const failures = [];
