@@ -205,18 +205,24 @@ async function deriving(app, days) {
   const { access } = await storedSession(app);
   const answer = await standin("GET", `/api/account/stats?site=${site}&days=${days}`, { token: access });
   if (answer.status !== 200) throw new Error(`the ${days}-day report: ${answer.status} ${JSON.stringify(answer.body)}`);
-  await app.exec(deriveCode);
+  // a driver's script runs as a function's body: its var stays inside
+  await app.exec(`${deriveCode}\nwindow.__benchDerive = __benchDerive;`);
   return inPage(
     app,
     `const text = ${JSON.stringify(JSON.stringify(answer.body))};
+    const derive = (report) => {
+      __benchDerive.codeRows(report);
+      __benchDerive.codeChoices(report, "");
+      __benchDerive.campaignGroups(report, "campaign");
+    };
+    // warmed as in the page, which has derived from earlier reports by then
+    derive(JSON.parse(text));
     const times = [];
     for (let r = 0; r < ${repeat}; r++) {
       // parsed again each time: the page's report is a new object on each answer
       const report = JSON.parse(text);
       const t0 = performance.now();
-      __benchDerive.codeRows(report);
-      __benchDerive.codeChoices(report, "");
-      __benchDerive.campaignGroups(report, "campaign");
+      derive(report);
       times.push(performance.now() - t0);
     }
     return times;`,
