@@ -109,6 +109,8 @@ test("a service that fails", async (t) => {
   }
   await windowSize(1280, 860);
   await reloadPage(app, { storage: { "pel-lang": "en" }, hash: "#qrcodes" });
+  // its account load done, so that the next test's fault meets the next load, not this one
+  await until(app, "codes in English", (v) => v.cards > 0 && v.placeholders === 0);
 
   // The dashboard takes the sign-in gate's load of the account, so a failed
   // one is the gate's to show, never an empty dashboard.

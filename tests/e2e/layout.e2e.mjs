@@ -308,7 +308,14 @@ const screens = [
     await closeLayers(app);
     await tab(app, "integrations", ".qd-int-card");
   }],
+  ["switcher-learnt", async (app) => {
+    // the sites page has learnt that one site's access expired: the switcher says so too
+    await opened(".qd-ws-btn", ".qd-ws-pop")(app);
+    const told = await app.exec(() => document.querySelectorAll(".qd-ws-pop .qd-space-off").length);
+    return told === 1 ? [] : [`the switcher tells ${told} sites' expired access, not the one the sites page learnt`];
+  }],
   ["profile", async (app) => {
+    await closeLayers(app);
     await tab(app, "profile", ".qd-facts");
   }],
   ...["templates", "colors", "shapes", "logo"].map((name, i) => [
