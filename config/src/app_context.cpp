@@ -75,6 +75,7 @@ std::vector<host::WindowRecord> window_records() {
     main.min_height = 640;
     main.center = true;
     main.visible = false;  // shown by the splash hand-over
+    main.stopped_page = "stopped.html";
 
     host::WindowRecord splash;
     splash.label = "splash";

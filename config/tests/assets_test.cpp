@@ -101,13 +101,15 @@ TEST(Assets, GlobalScriptHashesMatchTheScripts) {
     for (const auto& [key, bytes] : files)
         if (key.starts_with("/assets/") && key.ends_with(".js")) expected.push_back(sha256_source(text_of(bytes)));
     ASSERT_EQ(expected.size(), 1u) << "one interface script";
-    ASSERT_TRUE(files.count("/splash.js"));
-    expected.push_back(sha256_source(text_of(files.at("/splash.js"))));
+    for (const char* page_script : {"/splash.js", "/stopped.js"}) {
+        ASSERT_TRUE(files.count(page_script)) << page_script;
+        expected.push_back(sha256_source(text_of(files.at(page_script))));
+    }
 
-    for (const char* page : {"/index.html", "/splash.html", "/unknown.html"}) {
+    for (const char* page : {"/index.html", "/splash.html", "/stopped.html", "/unknown.html"}) {
         auto hashes = table->page_hashes(page);
-        ASSERT_EQ(hashes.size(), 2u) << page;
-        for (std::size_t i = 0; i < 2; ++i) {
+        ASSERT_EQ(hashes.size(), expected.size()) << page;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
             EXPECT_EQ(hashes[i].kind, host::CspHashEntry::Kind::Script);
             EXPECT_EQ(hashes[i].source.size(), 53u);
             EXPECT_EQ(hashes[i].source, expected[i]) << page << " hash " << i;
@@ -123,6 +125,7 @@ TEST(Assets, PagesCarryThePlaceholdersAndNoInlineScript) {
 
     auto splash = text_of(*table->lookup("/splash.html"));
     auto index = text_of(*table->lookup("/index.html"));
+    auto stopped = text_of(*table->lookup("/stopped.html"));
     const std::regex style_tag("<style\\b[^>]*>");
     auto styles = std::distance(std::sregex_iterator(splash.begin(), splash.end(), style_tag), std::sregex_iterator());
     EXPECT_EQ(styles, 1) << "one inline style element";
@@ -131,6 +134,7 @@ TEST(Assets, PagesCarryThePlaceholdersAndNoInlineScript) {
     const std::regex inline_script("<script(?![^>]*\\bsrc=)[^>]*>");
     EXPECT_FALSE(std::regex_search(splash, inline_script));
     EXPECT_FALSE(std::regex_search(index, inline_script));
+    EXPECT_FALSE(std::regex_search(stopped, inline_script));
     EXPECT_EQ(index.find(PELMORA_STYLE_NONCE_PLACEHOLDER), std::string::npos);
     EXPECT_EQ(index.find(PELMORA_SCRIPT_NONCE_PLACEHOLDER), std::string::npos);
     // The placeholders appear in no other asset.
@@ -145,7 +149,8 @@ TEST(Assets, PagesCarryThePlaceholdersAndNoInlineScript) {
 TEST(Assets, MainPageWiresTheInterface) {
     auto table = config::embedded_assets();
     auto keys = table->entries();
-    // the four pages, the bundle's script and style, and (in the real
+    // the pages with their own scripts and style (the splash's, the stopped
+    // page's), the bundle's script and style, and (in the real
     // interface, not the sanitizer build's stand-in) the pictures the style
     // sheet paints its soft shadows with: each of them, and nothing else
     const std::regex script_key("/assets/index-[A-Za-z0-9_-]{8}\\.js");
@@ -160,7 +165,7 @@ TEST(Assets, MainPageWiresTheInterface) {
     }
     ASSERT_FALSE(js.empty());
     ASSERT_FALSE(css.empty());
-    EXPECT_EQ(keys.size(), 6u + pictures.size());
+    EXPECT_EQ(keys.size(), 9u + pictures.size());
     auto sheet = text_of(*table->lookup(css));
     std::set<std::string> used;
     for (auto it = std::sregex_iterator(sheet.begin(), sheet.end(), png_key); it != std::sregex_iterator(); ++it)
@@ -169,7 +174,8 @@ TEST(Assets, MainPageWiresTheInterface) {
     if (PELMORA_WITH_WEB) {
         EXPECT_FALSE(pictures.empty());
     }
-    for (const char* k : {"/index.html", "/splash.html", "/splash.js", "/logo.svg"}) EXPECT_TRUE(table->lookup(k)) << k;
+    for (const char* k : {"/index.html", "/splash.html", "/splash.js", "/logo.svg", "/stopped.html", "/stopped.js", "/stopped.css"})
+        EXPECT_TRUE(table->lookup(k)) << k;
     auto index = text_of(*table->lookup("/index.html"));
     EXPECT_NE(index.find("<html lang=\"fr\">"), std::string::npos);
     EXPECT_NE(index.find("<title>Pelmora</title>"), std::string::npos);

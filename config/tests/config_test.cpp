@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "config/app_context.hpp"
+#include "config/embedded_assets.hpp"
 
 namespace {
 
@@ -28,6 +29,9 @@ TEST(Windows, MainThenSplashWithTheirOwnChoices) {
     EXPECT_EQ(m.height, 860);
     EXPECT_EQ(m.min_width, std::optional<double>(980));
     EXPECT_EQ(m.min_height, std::optional<double>(640));
+    // a page of the embedded interface, shown once the main page keeps stopping
+    EXPECT_EQ(m.stopped_page, "stopped.html");
+    EXPECT_TRUE(config::embedded_assets()->lookup("/" + m.stopped_page));
 
     const auto& s = window(ws, "splash");
     EXPECT_EQ(s.url, "splash.html");
@@ -36,6 +40,7 @@ TEST(Windows, MainThenSplashWithTheirOwnChoices) {
     EXPECT_EQ(s.height, 480);
     EXPECT_FALSE(s.min_width);
     EXPECT_FALSE(s.min_height);
+    EXPECT_EQ(s.stopped_page, "");
 
     for (const auto* w : {&m, &s}) {
         EXPECT_FALSE(w->max_width);

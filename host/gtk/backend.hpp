@@ -27,6 +27,8 @@ struct WindowEntry {
     // it did so soon after the page was loaded again.
     gint64 last_process_end_us = 0;
     int quick_process_ends = 0;
+    std::string own_url;       // the window's own page
+    std::string stopped_page;  // the record's page for a page that keeps ending
 };
 
 class GtkRuntime final : public Runtime, public std::enable_shared_from_this<GtkRuntime> {
@@ -66,6 +68,7 @@ private:
     void first_ready();
     void page_loaded(WebKitWebView* view);
     void page_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason);
+    void show_stopped_page(WindowEntry& w);
     WindowEntry& create_window(const WindowRecord& record, bool automated, bool defer_load = false);
     void start_deferred_loads();
     WebKitWebView* create_automation_view();
@@ -110,8 +113,8 @@ extern const char* const kBridgeWorldScript;
 inline constexpr const char* kMessageHandler = "__host_ipc";
 // Starts every answer the host sends back as an error message, so the host's
 // world takes it for the answer and a real failure stays a failure.
-#define PELMORA_HOST_ANSWER_PREFIX "host-answer:"
-inline constexpr const char* kAnswerPrefix = PELMORA_HOST_ANSWER_PREFIX;
+#define HOST_ANSWER_PREFIX "host-answer:"
+inline constexpr const char* kAnswerPrefix = HOST_ANSWER_PREFIX;
 inline constexpr const char* kBridgeWorld = "host-bridge";
 inline constexpr const char* kAppPages = "app://localhost/*";
 

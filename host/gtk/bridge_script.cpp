@@ -96,7 +96,7 @@ const char* const kBridgeScript = R"JS((function () {
 const char* const kBridgeWorldScript = R"JS((function () {
   var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.__host_ipc;
   if (!handler || window.__hostDeliver) return;
-  var ANSWER = ")JS" PELMORA_HOST_ANSWER_PREFIX R"JS(";
+  var ANSWER = ")JS" HOST_ANSWER_PREFIX R"JS(";
   function send(type, id, text) {
     window.dispatchEvent(new CustomEvent(type, { detail: id + "\n" + text }));
   }

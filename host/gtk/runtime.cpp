@@ -287,13 +287,29 @@ void GtkRuntime::page_process_ended(WebKitWebView* view, WebKitWebProcessTermina
     w->last_process_end_us = now;
     const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "went over its memory limit" : "crashed";
     if (w->quick_process_ends > kMostInARow) {
-        std::fprintf(stderr, "[webview] %s: the page's process %s again, %d times within %d s each; not loading it again\n",
-                     label, why, w->quick_process_ends, static_cast<int>(kSoonUs / G_USEC_PER_SEC));
+        std::fprintf(stderr, "[webview] %s: the page's process %s again, %d times within %d s each; %s\n", label, why,
+                     w->quick_process_ends, static_cast<int>(kSoonUs / G_USEC_PER_SEC),
+                     w->stopped_page.empty() ? "not loading it again" : "showing the stopped page");
+        if (!w->stopped_page.empty()) show_stopped_page(*w);
         return;
     }
     std::fprintf(stderr, "[webview] %s: the page's process %s; loading the page again\n", label, why);
     // at the address it last showed, its hash included
     webkit_web_view_reload(view);
+}
+
+// In place of a page that keeps ending, the program's page that says so, with
+// a way to load it again. The count starts afresh: the page loaded from
+// there gets its reloads too.
+void GtkRuntime::show_stopped_page(WindowEntry& w) {
+    w.quick_process_ends = 0;
+    w.last_process_end_us = 0;
+    const gchar* uri = webkit_web_view_get_uri(w.view);
+    const std::string again = page_to_load_again(uri ? uri : w.committed_url, w.own_url, w.stopped_page);
+    char* query = g_uri_escape_string(again.c_str(), nullptr, FALSE);
+    const std::string url = app_address(w.stopped_page) + "?page=" + query;
+    g_free(query);
+    webkit_web_view_load_uri(w.view, url.c_str());
 }
 
 // Kept connections may lead nowhere now: every service hears it.
@@ -434,9 +450,9 @@ WindowEntry& GtkRuntime::create_window(const WindowRecord& rec, bool automated, 
     g_object_set_data(G_OBJECT(win), "host-runtime", this);
     g_signal_connect(win, "destroy", G_CALLBACK(Callbacks::destroyed), this);
 
-    const std::string url = rec.url.find("://") != std::string::npos
-                                ? rec.url
-                                : std::string(kAppOrigin) + "/" + (rec.url.rfind('/', 0) == 0 ? rec.url.substr(1) : rec.url);
+    const std::string url = app_address(rec.url);
+    w->own_url = url;
+    w->stopped_page = rec.stopped_page;
     if (defer_load) w->deferred_url = url;
     else webkit_web_view_load_uri(w->view, url.c_str());
 

@@ -23,7 +23,7 @@ namespace host {
 
 inline constexpr std::string_view kAppScheme = "app";
 inline constexpr std::string_view kAppOrigin = "app://localhost";
-inline constexpr std::string_view kDefaultTitle = "Pelmora";
+inline constexpr std::string_view kDefaultTitle = "Application";  // for a program that names none
 
 // Command name -> the keys of its arguments that are read as byte lists.
 using ByteListArguments = std::map<std::string, std::set<std::string, std::less<>>, std::less<>>;
@@ -82,6 +82,16 @@ struct CallOrigin {
 CallOrigin origin_of_page(std::string_view page_url);
 
 bool glob_match(std::string_view pattern, std::string_view text);
+
+// ---- page addresses ------------------------------------------------------------
+
+// The full address of a page given as a path on the application's origin
+// ("index.html", "/index.html"), or the address itself when it is one.
+std::string app_address(std::string_view page);
+// What the stopped page loads again, as a path on the application's origin:
+// the address the view showed when it is the application's own and not the
+// stopped page itself, else the window's own page, else "/".
+std::string page_to_load_again(std::string_view shown, std::string_view own_url, std::string_view stopped_page);
 
 struct AclDecision {
     bool allowed = false;

@@ -82,6 +82,30 @@ TEST(Origin, LocalOnlyForTheAppOrigin) {
     EXPECT_FALSE(host::origin_of_page("").local);
 }
 
+// What the stopped page loads again is always a page of the application's own
+// origin: the one shown, else the window's own, else its root.
+TEST(StoppedPage, LoadsAgainOnlyAnOwnPage) {
+    struct Case {
+        const char *shown, *own, *again;
+    } cases[] = {
+        {"app://localhost/index.html#qrcodes", "app://localhost/index.html", "/index.html#qrcodes"},
+        {"app://localhost/index.html?x=1", "app://localhost/index.html", "/index.html?x=1"},
+        {"app://localhost", "app://localhost/index.html", "/"},
+        {"app://localhost?x", "app://localhost/index.html", "/?x"},
+        {"", "app://localhost/index.html", "/index.html"},
+        {"https://example.com/", "app://localhost/index.html", "/index.html"},
+        {"app://localhost.example.com/index.html", "app://localhost/index.html", "/index.html"},
+        {"app://localhost/stopped.html?page=%2Fx", "app://localhost/index.html", "/index.html"},
+        {"app://localhost/stopped.html", "app://localhost/index.html#a", "/index.html#a"},
+        {"app://localhost/stopped.htmlx", "app://localhost/index.html", "/stopped.htmlx"},
+        {"https://example.com/", "https://example.com/own", "/"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(host::page_to_load_again(c.shown, c.own, "stopped.html"), c.again) << c.shown;
+    EXPECT_EQ(host::app_address("index.html"), "app://localhost/index.html");
+    EXPECT_EQ(host::app_address("/stopped.html"), "app://localhost/stopped.html");
+    EXPECT_EQ(host::app_address("https://example.com/x"), "https://example.com/x");
+}
+
 // ---- permission check and routing ---------------------------------------------
 
 namespace {

@@ -3,6 +3,7 @@
 // interval, the share of its pixels in the splash card's dark blue.
 // Usage: screen_probe X Y W H FRAMES INTERVAL_MS
 //        screen_probe --save PATH   (the whole screen as a PNG)
+//        screen_probe --pixel X Y   (one pixel's red, green and blue)
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -17,6 +18,15 @@ int main(int argc, char** argv) {
         const bool saved = pb && gdk_pixbuf_save(pb, argv[2], "png", nullptr, nullptr);
         if (pb) g_object_unref(pb);
         return saved ? 0 : 1;
+    }
+    if (argc == 4 && std::string_view(argv[1]) == "--pixel") {
+        if (!gtk_init_check(nullptr, nullptr)) return 2;
+        GdkPixbuf* pb = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), std::atoi(argv[2]), std::atoi(argv[3]), 1, 1);
+        if (!pb) return 1;
+        const guchar* p = gdk_pixbuf_read_pixels(pb);
+        std::printf("%d %d %d\n", p[0], p[1], p[2]);
+        g_object_unref(pb);
+        return 0;
     }
     if (argc != 7 || !gtk_init_check(nullptr, nullptr)) {
         std::fprintf(stderr, "usage: screen_probe X Y W H FRAMES INTERVAL_MS (needs a display)\n");

@@ -2,14 +2,18 @@
 // policy, and the exit code when the last window closes.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, readdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { createServer } from "node:https";
-import { switchToMainAfterHandOver } from "./helpers/desktop.mjs";
+import { promisify } from "node:util";
+import { geometry, mainWindowId, switchToMainAfterHandOver, xdotool } from "./helpers/desktop.mjs";
 import { standin, standinDir, useStandin } from "./helpers/standin.mjs";
-import { launch, programPath, waitFor } from "./harness.mjs";
+import { launch, programPath, repoRoot, waitFor } from "./harness.mjs";
 import { startUnattended, watchSplashCard } from "./helpers/desktop.mjs";
+
+const run = promisify(execFile);
 
 /** Closes every window through the driver and waits for the program's exit code. */
 async function closeAll(app) {
@@ -197,35 +201,128 @@ function webProcesses(pid) {
   });
 }
 
-// A crash inside the engine's page process would leave the window blank: the
-// page is loaded again, but not for ever when it keeps crashing at once.
-test("a page whose process crashes is loaded again, a few times in a row at most", async (t) => {
-  const home = mkdtempSync(join(tmpdir(), "pelmora-e2e-crash-"));
-  const log = join(home, "stderr.log");
-  const child = startUnattended(t, programPath(), home, { PELMORA_STDERR_FILE: log, PELMORA_STARTUP_MARKS: "1" });
-  const read = () => (existsSync(log) ? readFileSync(log, "utf8") : "");
-  const count = (re) => (read().match(re) ?? []).length;
-  const loadedAgain = /\[startup\] main loaded/g;
-  await waitFor(() => count(loadedAgain) === 1 && webProcesses(child.pid).length > 0, { timeout: 20000, message: "main loaded" });
-  // the splash's page gone with the hand-over, so that only main's is there to crash
-  await waitFor(() => webProcesses(child.pid).length === 1, { timeout: 20000, message: "splash gone" }).catch(() => {});
+/** What a screen reader reads of the shown web document, with each object's box on the screen. */
+async function accessibleDocument() {
+  const env = { ...process.env };
+  delete env.NO_AT_BRIDGE;
+  const { stdout } = await run("/usr/bin/python3", [join(repoRoot, "tests/e2e/helpers/atspi-tree.py"), "--extents"], {
+    env,
+    timeout: 60000,
+    maxBuffer: 64 << 20,
+  });
+  return JSON.parse(stdout).documents[0] ?? null;
+}
 
-  for (let crash = 1; crash <= 4; crash++) {
-    const before = new Set(webProcesses(child.pid));
-    for (const pid of before) process.kill(Number(pid), "SIGABRT");
-    if (crash <= 3) {
-      await waitFor(() => count(loadedAgain) === crash + 1, { timeout: 20000, message: `main loaded again after crash ${crash}` }).catch((e) => {
+function* walk(node) {
+  if (!node) return;
+  yield node;
+  for (const child of node.children ?? []) yield* walk(child);
+}
+
+/** The red, green and blue of one pixel of the screen. */
+async function pixel(x, y) {
+  const { stdout } = await run(probePath(), ["--pixel", String(x), String(y)]);
+  return stdout.trim().split(/\s+/).map(Number);
+}
+
+const stoppedTexts = {
+  fr: { title: "Pelmora s'est arrêté de façon inattendue.", again: "Recharger", signIn: "Se connecter" },
+  en: { title: "Pelmora stopped unexpectedly.", again: "Load again", signIn: "Sign in" },
+};
+
+// A crash inside the engine's page process would leave the window blank: the
+// page is loaded again, but not for ever when it keeps crashing at once; then
+// the window says that it stopped, in the interface's language, with a button
+// that loads it again. Read as a screen reader reads it (the driver's session
+// ends with the first crash) and pressed with the pointer.
+test("a page whose process crashes is loaded again a few times in a row, then the window says it stopped", async (t) => {
+  // its background: the interface's light or dark one
+  const looks = { fr: { theme: "dark", background: [18, 20, 25] }, en: { theme: "light", background: [246, 247, 249] } };
+  for (const lang of ["fr", "en"]) {
+    await t.test(`${lang}, ${looks[lang].theme}`, async (t) => {
+      const home = mkdtempSync(join(tmpdir(), "pelmora-e2e-crash-"));
+      const first = await launch({ dataHome: home });
+      try {
+        await first.switchTo("main");
+        await first.exec((l, theme) => (localStorage.setItem("pel-lang", l), localStorage.setItem("pel-theme", theme)), lang, looks[lang].theme);
+        assert.equal(await closeAll(first), 0);
+      } finally {
+        await first.end();
+      }
+
+      const log = join(home, "stderr.log");
+      const child = startUnattended(t, programPath(), home, { PELMORA_STDERR_FILE: log, PELMORA_STARTUP_MARKS: "1", NO_AT_BRIDGE: undefined });
+      const read = () => (existsSync(log) ? readFileSync(log, "utf8") : "");
+      const count = (re) => (read().match(re) ?? []).length;
+      const withLog = (e) => {
         throw new Error(`${e.message}; the log:\n${read()}`);
-      });
-      assert.equal(count(/\[webview\] main: the page's process crashed; loading the page again/g), crash);
-      assert.ok(webProcesses(child.pid).some((p) => !before.has(p)), "a new page process");
-    } else {
-      await waitFor(() => /\[webview\] main: the page's process crashed again, 4 times within 30 s each; not loading it again/.test(read()), {
+      };
+      const loadedAgain = /\[startup\] main loaded/g;
+      const reloaded = /\[webview\] main: the page's process crashed; loading the page again/g;
+      const crash = () => {
+        const before = new Set(webProcesses(child.pid));
+        for (const pid of before) process.kill(Number(pid), "SIGABRT");
+        return before;
+      };
+      await waitFor(() => count(loadedAgain) === 1 && webProcesses(child.pid).length > 0, { timeout: 20000, message: "main loaded" });
+      // the splash's page gone with the hand-over, so that only main's is there to crash
+      await waitFor(() => webProcesses(child.pid).length === 1, { timeout: 20000, message: "splash gone" }).catch(() => {});
+
+      for (let n = 1; n <= 3; n++) {
+        const before = crash();
+        await waitFor(() => count(loadedAgain) === n + 1, { timeout: 20000, message: `main loaded again after crash ${n}` }).catch(withLog);
+        assert.equal(count(reloaded), n);
+        assert.ok(webProcesses(child.pid).some((p) => !before.has(p)), "a new page process");
+      }
+      crash();
+      await waitFor(() => /\[webview\] main: the page's process crashed again, 4 times within 30 s each; showing the stopped page/.test(read()), {
         timeout: 20000,
-        message: "the page left after four crashes in a row",
-      });
-      assert.equal(count(loadedAgain), 4);
-    }
+        message: "the stopped page after four crashes in a row",
+      }).catch(withLog);
+      await waitFor(() => count(loadedAgain) === 5, { timeout: 20000, message: "the stopped page loaded" }).catch(withLog);
+      assert.equal(count(reloaded), 3);
+
+      const main = await mainWindowId();
+      const texts = stoppedTexts[lang];
+      let button;
+      for (const [width, height] of [
+        [1280, 860],
+        [980, 640],
+      ]) {
+        await xdotool("windowsize", main, width, height);
+        await waitFor(async () => (await geometry(main)).width === width, { message: "window size" });
+        const box = await geometry(main);
+        const seen = await waitFor(
+          async () => {
+            const objects = [...walk(await accessibleDocument())];
+            const heading = objects.find((o) => o.role === "heading");
+            const again = objects.find((o) => o.role === "push button");
+            return heading && again && again.extents[2] > 0 && { heading, again };
+          },
+          { timeout: 20000, message: "the stopped page read" },
+        );
+        assert.deepEqual([seen.heading.name, seen.again.name], [texts.title, texts.again], `${width} × ${height}`);
+        for (const o of [seen.heading, seen.again]) {
+          const [x, y, w, h] = o.extents;
+          assert.ok(w > 0 && h > 0 && x >= box.x && y >= box.y && x + w <= box.x + box.width && y + h <= box.y + box.height,
+            `${o.name} inside the ${width} × ${height} window: ${o.extents} in ${JSON.stringify(box)}`);
+        }
+        assert.deepEqual(await pixel(box.x + 8, box.y + 8), looks[lang].background, "the page's background");
+        button = seen.again.extents;
+      }
+
+      // the button loads the interface again, and the count starts afresh
+      const [x, y, w, h] = button;
+      await xdotool("mousemove", Math.round(x + w / 2), Math.round(y + h / 2));
+      await xdotool("click", 1);
+      await waitFor(() => count(loadedAgain) === 6, { timeout: 20000, message: "the interface loaded again" }).catch(withLog);
+      await waitFor(
+        async () => [...walk(await accessibleDocument())].some((o) => o.role === "push button" && o.name === texts.signIn),
+        { timeout: 20000, message: "the interface's sign-in read" },
+      );
+      crash();
+      await waitFor(() => count(reloaded) === 4 && count(loadedAgain) === 7, { timeout: 20000, message: "loaded again after a crash" }).catch(withLog);
+      assert.equal(child.exitCode, null, "the program itself runs on");
+    });
   }
-  assert.equal(child.exitCode, null, "the program itself runs on");
 });

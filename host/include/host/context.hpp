@@ -61,6 +61,11 @@ struct WindowRecord {
     bool javascript_disabled = false;
     bool allow_link_preview = true;
     bool general_autofill_enabled = true;
+    // An application page (a path like "url") that the window shows once its
+    // page's process has ended too often in a row; it gets the page to load
+    // again as its query "page", a path on the application's origin. Empty:
+    // the view is left as it ended.
+    std::string stopped_page;
 };
 
 struct SemVer {

@@ -47,15 +47,15 @@ public:
 
 private:
     static void restart(ServiceCall& call) {
+        // After an update the new file is started; its old image is only
+        // what /proc/self/exe still points at.
+        const std::string exe = restart_executable().value_or("/proc/self/exe");
         auto args = own_arguments();
-        if (args.empty()) args.emplace_back("pelmora");
+        if (args.empty()) args.push_back(exe);
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         std::fflush(nullptr);
-        // After an update the new file is started; its old image is only
-        // what /proc/self/exe still points at.
-        const std::string exe = restart_executable().value_or("/proc/self/exe");
         ::execv(exe.c_str(), argv.data());
         // Only reached when the exec failed; the program goes on.
         call.responder.reject(os_error_text(errno));

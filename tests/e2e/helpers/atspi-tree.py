@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # Prints, as JSON, what a screen reader reads of the program's web page: each
 # accessible object in the page's document with its role, name, description
-# and states, children nested. Usage: atspi-tree.py APP_NAME_PART
+# and states, children nested (with "--extents", each object's box on the
+# screen too). Usage: atspi-tree.py [--extents]
 import json
 import sys
 
@@ -9,6 +10,9 @@ import gi
 
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
+
+
+EXTENTS = "--extents" in sys.argv[1:]
 
 
 def node(acc, depth=0):
@@ -24,6 +28,9 @@ def node(acc, depth=0):
                 if states.contains(Atspi.StateType(s))
             ),
         }
+        if EXTENTS:
+            box = acc.get_extents(Atspi.CoordType.SCREEN)
+            out["extents"] = [box.x, box.y, box.width, box.height]
         attrs = acc.get_attributes() or {}
         if "id" in attrs:
             out["id"] = attrs["id"]
@@ -58,7 +65,6 @@ def documents(acc, found, depth=0):
 
 
 def main():
-    want = sys.argv[1] if len(sys.argv) > 1 else ""
     desktop = Atspi.get_desktop(0)
     apps = [desktop.get_child_at_index(i) for i in range(desktop.get_child_count())]
     names = [a.get_name() if a else "" for a in apps]

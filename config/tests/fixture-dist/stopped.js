@@ -1,0 +1,1 @@
+document.querySelector(".title").textContent = "Pelmora s'est arrêté de façon inattendue.";

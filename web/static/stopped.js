@@ -1,0 +1,48 @@
+// The window shows this page in place of the interface once the interface's
+// page has stopped several times in a row; the host gives, as "page", the
+// address to load again (a path on this origin).
+(function () {
+  function stored(key) {
+    try {
+      return localStorage.getItem(key);
+    } catch (e) {
+      return null;
+    }
+  }
+  var lang = stored("pel-lang");
+  if (lang !== "fr" && lang !== "en") {
+    lang = (navigator.language || "en").toLowerCase().indexOf("fr") === 0 ? "fr" : "en";
+  }
+  var texts = {
+    fr: { title: "Pelmora s'est arrêté de façon inattendue.", again: "Recharger" },
+    en: { title: "Pelmora stopped unexpectedly.", again: "Load again" },
+  }[lang];
+  document.documentElement.lang = lang;
+
+  var theme = stored("pel-theme");
+  var dark = null;
+  try {
+    dark = window.matchMedia("(prefers-color-scheme: dark)");
+  } catch (e) {}
+  function applyTheme() {
+    var isDark = theme === "dark" || (theme !== "light" && !!dark && dark.matches);
+    document.documentElement.setAttribute("data-theme", isDark ? "dark" : "light");
+  }
+  applyTheme();
+  if (dark && dark.addEventListener) dark.addEventListener("change", applyTheme);
+
+  var title = document.querySelector(".title");
+  var again = document.querySelector(".again");
+  if (title) title.textContent = texts.title;
+  if (!again) return;
+  again.textContent = texts.again;
+  // Only a path of this origin: "//" or "/\" would name another host.
+  var page = null;
+  try {
+    page = new URLSearchParams(location.search).get("page");
+  } catch (e) {}
+  if (!page || page.charAt(0) !== "/" || page.charAt(1) === "/" || page.charAt(1) === "\\") page = "/";
+  again.addEventListener("click", function () {
+    location.replace(page);
+  });
+})();
