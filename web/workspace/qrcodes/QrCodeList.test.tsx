@@ -603,6 +603,25 @@ describe("publish, archive, restore", () => {
     await waitFor(() => expect(document.activeElement).toBe(cardOf(next).querySelector(".qd-qcard-art")));
   });
 
+  test("a card taken away by a reload while its delete confirmation is open: closing it gives the focus to the card in its place", async () => {
+    await mount([code("a", { createdOn: "2026-03-03T00:00:00.000Z" }), code("b", { createdOn: "2026-03-02T00:00:00.000Z" }), code("c", { createdOn: "2026-03-01T00:00:00.000Z" })]);
+    const held = holdReloads();
+    // deleted elsewhere: the reload after the archive answers without it
+    codes = codes.filter((c) => c.id !== "b");
+    menu("a", "Archive");
+    await waitFor(() => expect(held).toHaveLength(1));
+    cardOf("b").querySelector<HTMLElement>(".qd-menu > button")!.focus();
+    menu("b", "Delete");
+    await waitFor(() => expect(document.querySelector(".qd-modal")!.contains(document.activeElement)).toBe(true));
+    await act(async () => {
+      held[0].gate.resolve({ status: 200 });
+      await new Promise((r) => setTimeout(r, 30));
+    });
+    expect(names()).toEqual(["C"]);
+    fireEvent.click(Array.from(document.querySelectorAll<HTMLButtonElement>(".qd-modal-foot button")).find((x) => x.textContent === "Cancel")!);
+    await waitFor(() => expect(document.activeElement).toBe(cardOf("c").querySelector(".qd-qcard-art")));
+  });
+
   test("a refused action toasts the error and leaves the list as it was, without reloading", async () => {
     await mount([code("a")]);
     service.routes["POST /qrcodes"] = () => ({ status: 500, body: { error: "boom" } });

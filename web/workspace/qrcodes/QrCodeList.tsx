@@ -31,6 +31,7 @@ const filterLabel = {
 } as const;
 
 const chipKeys = rovingKeys("horizontal", '[role="tab"]', true);
+const noCards: readonly string[] = [];
 
 interface QrCodeListProps {
   site: SiteDetail;
@@ -73,7 +74,8 @@ export function QrCodeList({ site, early = null }: QrCodeListProps) {
   const focus = useListFocus(grid);
   const visibleIds = useMemo(() => visible.map((c) => c.id), [visible]);
   const drawn = useCardWindow(visibleIds, grid, focus);
-  useFocusAfterRemoval(visibleIds, focus);
+  // a failed reload takes the whole grid away, the focused card with it
+  useFocusAfterRemoval(loadError === null ? visibleIds : noCards, focus);
 
   // A first load that failed has no figures to wait for.
   const figure = (key: "active" | "scans30" | "scansTotal") =>

@@ -199,6 +199,32 @@ describe("the codes' request started with the site's detail", () => {
   });
 });
 
+test("a reload that fails after an archive takes the grid away: the focus goes to the page's heading, not to nowhere", async () => {
+  // the archive is taken; every request of the codes after it is refused
+  let archived = false;
+  installPlatformAdapter({
+    base: "https://svc.test",
+    token: async () => "t",
+    fetch: async (input, init) => {
+      if (init?.method === "POST") {
+        archived = true;
+        return new Response(JSON.stringify({ ok: true }), { status: 200 });
+      }
+      if (archived) throw new TypeError("refused");
+      const site = new URL(String(input)).searchParams.get("site")!;
+      return new Response(JSON.stringify({ items: codesBySite[site] }), { status: 200 });
+    },
+  });
+  render(<Shell initial="two" />);
+  await waitFor(() => expect(titles()).toEqual(["Beta", "Gamma"]));
+  const menuButton = document.querySelector<HTMLElement>('.qd-qcard[data-id="b"] .qd-menu > button')!;
+  menuButton.focus();
+  fireEvent.click(menuButton);
+  fireEvent.click(Array.from(document.querySelectorAll<HTMLButtonElement>('[role="menuitem"]')).find((b) => b.textContent === "Archive")!);
+  await waitFor(() => expect(document.querySelector(".qd-qr-list .qd-empty")?.textContent).toContain("Cannot connect. Check your network."));
+  await waitFor(() => expect(document.activeElement).toBe(document.querySelector(".qd-page h1")));
+});
+
 test("a card opens the real editor on that code; Escape closes it", async () => {
   render(<Shell initial="one" />);
   await waitFor(() => expect(titles()).toEqual(["Alpha"]));

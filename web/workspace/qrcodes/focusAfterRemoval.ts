@@ -6,12 +6,20 @@ import { useEffect, useRef } from "preact/hooks";
 import type { ListFocus } from "./useListFocus";
 
 export function useFocusAfterRemoval(ids: readonly string[], focus: ListFocus) {
+  // the list as it was while it still held the focused card
   const last = useRef(ids);
+  // After every render, not only when the list changes: a layer opened from
+  // the card (its delete confirmation, the editor) may hold the focus as the
+  // card goes, and give it back to nowhere only when it closes.
   useEffect(() => {
+    const id = focus.card();
+    if (id === null || ids.includes(id)) {
+      last.current = ids;
+      return;
+    }
+    if (!focus.leftToNowhere()) return;
     const before = last.current;
     last.current = ids;
-    const id = focus.card();
-    if (id === null || ids.includes(id) || !focus.leftToNowhere()) return;
     const at = before.indexOf(id);
     const next = ids.length > 0 ? ids[Math.max(0, Math.min(at, ids.length - 1))] : null;
     const card = next === null ? null : document.querySelector<HTMLElement>(`.qd-qcard[data-id="${CSS.escape(next)}"] .qd-qcard-art`);
@@ -20,5 +28,5 @@ export function useFocusAfterRemoval(ids: readonly string[], focus: ListFocus) {
     if (!heading) return;
     if (!heading.hasAttribute("tabindex")) heading.tabIndex = -1;
     heading.focus();
-  }, [ids, focus]);
+  });
 }
