@@ -712,6 +712,82 @@ TEST_F(Http2Test, ADocumentCommittedResetsItsStreamsOnly) {
     EXPECT_EQ(sessions(), before);
 }
 
+// A line that dies under kept connections: the kernel drops every packet of
+// the connections open so far while new ones pass, as after a Wi-Fi or VPN
+// switch. Runs only in a network of its own (tools/isolated), where the
+// firewall rules touch nothing else.
+class HttpDeadLineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("PELMORA_ISOLATED")) GTEST_SKIP() << "needs a network of its own (tools/isolated)";
+        if (std::system("nft add table inet deadline && "
+                        "nft add chain inet deadline out '{ type filter hook output priority 0; }'") != 0)
+            GTEST_SKIP() << "nftables cannot be set up here";
+        ASSERT_EQ(server_.start(SVC_TEST_SERVER), "");
+        host::HttpOptions opts{server_.ca(), dir_.path()};
+        opts.silent_line_limit = std::chrono::seconds(2);
+        http_ = host::make_http(opts);
+        host::GeneratedContext ctx;
+        ASSERT_TRUE(http_->initialize(host::ServiceInit{host::ApplicationHandle(caller_.rt), ctx, nullptr}));
+    }
+    void TearDown() override {
+        if (std::getenv("PELMORA_ISOLATED") && std::system("nft delete table inet deadline 2>/dev/null") != 0) {
+        }
+    }
+    // The answer's text, or "failed: " and the failure.
+    std::string call(const std::string& method, const std::string& path) {
+        std::vector<Json> scope{Json{{"url", server_.origin() + "/**"}}};
+        Json body = method == "GET" ? Json(nullptr) : Json("x=1");
+        auto f = caller_.call_wait(*http_, "fetch", {{"method", method}, {"url", server_.origin() + path}, {"body", body}}, scope);
+        auto s = caller_.call(*http_, "fetch_send", {{"rid", f->value()}}, scope);
+        EXPECT_TRUE(s->wait(std::chrono::seconds(60))) << "no answer";
+        if (!s->ok()) return "failed: " + s->error();
+        auto r = caller_.call_wait(*http_, "fetch_read_body", {{"rid", s->value()["rid"]}}, scope);
+        if (!r->ok()) return "failed: " + r->error();
+        auto bytes = host::services::base64_decode(r->value()["chunk"].get<std::string>());
+        return std::string(bytes->begin(), bytes->end());
+    }
+    // Drops every packet of the connection from this local port.
+    void kill_line(const std::string& port) {
+        std::string rules = "nft add rule inet deadline out tcp sport " + port + " drop && "
+                            "nft add rule inet deadline out tcp dport " + port + " drop";
+        ASSERT_EQ(std::system(rules.c_str()), 0);
+    }
+
+    svctest::HttpsTestServer server_;
+    TempDir dir_;
+    Caller caller_;
+    std::unique_ptr<host::Service> http_;
+};
+
+TEST_F(HttpDeadLineTest, GetsAfterTheLineDiedAreAnsweredOnANewConnection) {
+    std::string kept = call("GET", "/peer");
+    kill_line(kept);
+    std::string fresh = call("GET", "/peer");
+    EXPECT_NE(fresh, kept);
+    EXPECT_EQ(fresh.rfind("failed", 0), std::string::npos) << fresh;
+    // The ones after it take the new connection.
+    EXPECT_EQ(call("GET", "/peer"), fresh);
+    EXPECT_EQ(call("GET", "/peer"), fresh);
+}
+
+TEST_F(HttpDeadLineTest, AWriteMetBySilenceEndsInTheNetworkErrorAndIsNotSentAgain) {
+    kill_line(call("GET", "/peer"));
+    std::string write = call("POST", "/mark?key=after-silence");
+    EXPECT_EQ(write.rfind("failed: ", 0), 0u) << write;
+    EXPECT_NE(write.find("timed out"), std::string::npos) << write;
+    EXPECT_EQ(call("GET", "/marked?key=after-silence"), "0");
+}
+
+TEST_F(HttpDeadLineTest, ANetworkChangeReportedAtTheDropLeavesTheDeadConnectionUnused) {
+    std::string kept = call("GET", "/peer");
+    kill_line(kept);
+    http_->network_changed();
+    std::string fresh = call("GET", "/peer");
+    EXPECT_NE(fresh, kept);
+    EXPECT_EQ(call("GET", "/peer"), fresh);
+}
+
 TEST(HttpServiceInit, CreatesTheCacheFolderAndCookieFile) {
     TempDir home;
     std::string cache = home.path() + "/cache";
