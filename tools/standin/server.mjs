@@ -716,6 +716,31 @@ export function createStandin({ now = () => Date.now(), updatesDir = null, origi
 
   // ------------------------------------------------------------ control API
 
+  // Bodies of GET /__test/large?bytes=N, written as fast as the client takes
+  // them: how many are still being sent, and how the others ended.
+  const largeBodies = { open: 0, whole: 0, cut: 0 };
+  function serveLarge(req, res) {
+    let left = Number(new URL(req.url, "https://127.0.0.1").searchParams.get("bytes")) || 0;
+    let whole = false;
+    largeBodies.open++;
+    res.on("finish", () => (whole = true));
+    res.on("close", () => {
+      largeBodies.open--;
+      largeBodies[whole ? "whole" : "cut"]++;
+    });
+    res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": left });
+    const block = Buffer.alloc(64 * 1024, 0x61);
+    const more = () => {
+      while (left > 0 && !res.destroyed) {
+        const piece = block.subarray(0, Math.min(block.length, left));
+        left -= piece.length;
+        if (!res.write(piece)) return res.once("drain", more);
+      }
+      if (!res.destroyed) res.end();
+    };
+    more();
+  }
+
   async function control(req, res, sub) {
     const body = req.method === "POST" ? await readJson(req) : undefined;
     const b = isRecord(body) ? body : {};
@@ -762,6 +787,10 @@ export function createStandin({ now = () => Date.now(), updatesDir = null, origi
         // {status, body}: how the update endpoint answers; {} goes back to 204.
         controls.update = Number.isInteger(b.status) ? { status: b.status, body: b.body } : null;
         return send(res, 204);
+      case "GET /large":
+        return serveLarge(req, res);
+      case "GET /large-bodies":
+        return send(res, 200, largeBodies);
       case "GET /state":
         return send(res, 200, {
           counters,
