@@ -268,9 +268,11 @@ void Engine::post(Order order) {
 void Engine::loop() {
     while (take_orders()) {
         perform();
-        long next_limit = enforce_limits();
+        long next = enforce_limits();
+        long unused = close_unused_connections();
+        if (next < 0 || (unused >= 0 && unused < next)) next = unused;
         release_retired();
-        wait_for_work(next_limit);
+        wait_for_work(next);
     }
     for (auto& [easy, t] : running_) {
         curl_multi_remove_handle(t->hop.multi, easy);
@@ -375,6 +377,22 @@ long Engine::enforce_limits() {
     return next;
 }
 
+// Connections left unused for as long as they may be kept are closed, so that
+// an idle program sends no keep-alive probes.
+long Engine::close_unused_connections() {
+    auto now = Clock::now();
+    if (!running_.empty()) {
+        last_busy_ = now;
+        return -1;
+    }
+    if (!may_hold_connections_) return -1;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(last_busy_ + std::chrono::seconds(kKeptSeconds) - now);
+    if (left.count() > 0) return left.count();
+    retire_current();
+    may_hold_connections_ = false;
+    return -1;
+}
+
 void Engine::begin_hop(const std::shared_ptr<Transfer>& t) {
     if (t->cancelled()) return;
     Hop& hop = t->hop;
@@ -388,6 +406,7 @@ void Engine::begin_hop(const std::shared_ptr<Transfer>& t) {
     if (!hop.easy) return t->fail("cannot start the request");
     set_hop_options(*t);
     hop.multi = current_;
+    may_hold_connections_ = true;
     running_[hop.easy] = t;
     running_count_ = running_.size();
     curl_multi_add_handle(current_, hop.easy);

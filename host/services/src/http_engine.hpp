@@ -66,6 +66,7 @@ private:
     void perform();
     void wait_for_work(long deadline_ms);
     long enforce_limits();  // the milliseconds to the next limit, or -1
+    long close_unused_connections();  // likewise
     void begin_hop(const std::shared_ptr<Transfer>& t);
     void set_hop_options(Transfer& t);
     void conclude(CURL* easy, CURLcode rc);
@@ -83,6 +84,8 @@ private:
     // engine thread only
     std::vector<CURLM*> retired_;  // still finishing what they had begun
     std::map<CURL*, std::shared_ptr<Transfer>> running_;
+    Clock::time_point last_busy_ = Clock::now();
+    bool may_hold_connections_ = false;
     std::atomic<std::size_t> running_count_{0};
     std::thread thread_;
 };
