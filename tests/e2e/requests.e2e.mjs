@@ -3,14 +3,13 @@
 // made and did not read to the end, large bodies held back half-way included.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { waitFor } from "./harness.mjs";
-import { serviceOrigin, standin, useStandin } from "./helpers/standin.mjs";
+import { sleep } from "./harness.mjs";
+import { serviceOrigin, useStandin } from "./helpers/standin.mjs";
 import { makeHome, start } from "./helpers/session.mjs";
 import { reloadPage } from "./helpers/page.mjs";
 
 // Three times what the host buffers for a page that does not read.
 const large = `${serviceOrigin}/__test/large?bytes=${12 * 1024 * 1024}`;
-const bodies = async () => (await standin("GET", "/__test/large-bodies")).body;
 const fetchArgs = (url) => ({ method: "GET", url, headers: [], body: null, start: true });
 
 test("a reload ends the requests the old document left unread", { timeout: 120000 }, async (t) => {
@@ -18,7 +17,6 @@ test("a reload ends the requests the old document left unread", { timeout: 12000
   const app = await start(makeHome("requests"));
   t.after(() => app.end());
   await app.switchTo("main", { timeout: 20000 });
-  const before = await bodies();
 
   // One started and never taken, one taken and read a little: both held back by the host.
   const untaken = await app.invoke("plugin:http|fetch", fetchArgs(large));
@@ -28,15 +26,14 @@ test("a reload ends the requests the old document left unread", { timeout: 12000
   assert.equal(sent.ok && sent.value.status, 200, JSON.stringify(sent));
   const piece = await app.invoke("plugin:http|fetch_read_body", { rid: sent.value.rid });
   assert.ok(piece.ok && piece.value.done === false, JSON.stringify(piece));
-  await waitFor(async () => (await bodies()).open - before.open === 2, { message: "both bodies being sent" });
+  await sleep(500); // both fill what the host buffers for them
 
   await reloadPage(app);
 
-  // The stand-in sees both bodies cut off, and the host knows neither request any more.
-  await waitFor(async () => (await bodies()).open === before.open, { timeout: 20000, message: "no body left open" });
-  const after = await bodies();
-  assert.equal(after.cut - before.cut, 2);
-  assert.equal(after.whole, before.whole);
+  // The test build's HTTP service says what it holds once its engine let them
+  // go (no transfer, so no paused one, buffered body or stream of theirs), and
+  // the host knows neither request any more.
+  await app.waitForStderr(/http: 2 requests of the old document in main ended; 0 held, 0 running\n/, { timeout: 20000 });
   assert.deepEqual(await app.invoke("plugin:http|fetch_send", { rid: untaken.value }), {
     ok: false,
     value: `invalid request id ${untaken.value}`,

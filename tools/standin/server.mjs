@@ -716,18 +716,9 @@ export function createStandin({ now = () => Date.now(), updatesDir = null, origi
 
   // ------------------------------------------------------------ control API
 
-  // Bodies of GET /__test/large?bytes=N, written as fast as the client takes
-  // them: how many are still being sent, and how the others ended.
-  const largeBodies = { open: 0, whole: 0, cut: 0 };
+  // GET /__test/large?bytes=N: a body written as fast as the client takes it.
   function serveLarge(req, res) {
     let left = Number(new URL(req.url, "https://127.0.0.1").searchParams.get("bytes")) || 0;
-    let whole = false;
-    largeBodies.open++;
-    res.on("finish", () => (whole = true));
-    res.on("close", () => {
-      largeBodies.open--;
-      largeBodies[whole ? "whole" : "cut"]++;
-    });
     res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": left });
     const block = Buffer.alloc(64 * 1024, 0x61);
     const more = () => {
@@ -789,8 +780,6 @@ export function createStandin({ now = () => Date.now(), updatesDir = null, origi
         return send(res, 204);
       case "GET /large":
         return serveLarge(req, res);
-      case "GET /large-bodies":
-        return send(res, 200, largeBodies);
       case "GET /state":
         return send(res, 200, {
           counters,

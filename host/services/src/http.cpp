@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -192,7 +193,14 @@ public:
 
     // What the old document started and left unread ends with it.
     void document_committed(const std::string& webview_label) override {
-        for (auto& t : table_->of_webview(webview_label)) stop(t);
+        auto old = table_->of_webview(webview_label);
+        for (auto& t : old) stop(t);
+        // Test builds say what is left once the engine has let them go.
+        if (PELMORA_TEST_BUILD && !old.empty())
+            engine_.then([this, label = webview_label, n = old.size()] {
+                std::fprintf(stderr, "http: %zu requests of the old document in %s ended; %zu held, %zu running\n", n,
+                             label.c_str(), table_->size(), engine_.running());
+            });
     }
 
     void network_changed() override { engine_.forget_connections(); }

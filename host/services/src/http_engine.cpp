@@ -13,6 +13,9 @@ namespace {
 
 constexpr int kMaxRedirects = 20;
 constexpr long kConnectSeconds = 30;    // connection and TLS handshake
+// From a hop's start to its request going out; just past libcurl's own bound
+// on the connection it makes, so that its failure says what went wrong.
+constexpr auto kConnectWait = std::chrono::seconds(kConnectSeconds) + std::chrono::seconds(1);
 constexpr long kConnectionsPerHost = 6;  // as browsers keep for HTTP/1.1
 constexpr long kKeptConnections = 12;    // idle ones in all; left alone, libcurl trims to 4 per running transfer
 constexpr long kKeptSeconds = 60;        // a connection idle longer is not used again
@@ -150,7 +153,7 @@ void reset_answer(Hop& hop) {
     hop.headers_done = hop.answered = hop.answer_began = false;
     hop.requests_sent = 0;
     hop.reused = hop.curl_would_retry = false;
-    hop.last_moved = Clock::now();
+    hop.began = hop.last_moved = Clock::now();
     hop.moved = 0;
     hop.request_done = false;
     hop.errbuf[0] = '\0';
@@ -258,6 +261,7 @@ void Engine::start(std::shared_ptr<Transfer> t) { post({Op::start, std::move(t)}
 void Engine::stop(std::shared_ptr<Transfer> t) { post({Op::stop, std::move(t)}); }
 void Engine::resume(std::shared_ptr<Transfer> t) { post({Op::resume, std::move(t)}); }
 void Engine::forget_connections() { post({Op::forget_connections, nullptr}); }
+void Engine::then(std::function<void()> step) { post({Op::then, nullptr, std::move(step)}); }
 
 void Engine::post(Order order) {
     std::lock_guard lock(m_);
@@ -296,8 +300,9 @@ bool Engine::take_orders() {
         switch (o.op) {
             case Op::quit: return false;
             case Op::start: begin_hop(o.transfer); break;
-            case Op::stop: drop(o.transfer); break;
+            case Op::stop: cut(o.transfer); break;
             case Op::forget_connections: retire_current(); break;
+            case Op::then: o.step(); break;
             case Op::resume: {
                 Hop& hop = o.transfer->hop;
                 if (hop.easy && running_.count(hop.easy) && o.transfer->unpause()) {
@@ -358,7 +363,18 @@ long Engine::enforce_limits() {
     std::vector<std::shared_ptr<Transfer>> idle;
     for (auto& [easy, t] : running_) {
         Hop& hop = t->hop;
-        if (hop.requests_sent == 0) continue;  // still connecting: libcurl's own bound holds
+        if (hop.requests_sent == 0) {
+            // Connecting, or waiting for a connection another transfer makes:
+            // libcurl bounds its own attempt only, so a wait gets one bound in all.
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(hop.began + kConnectWait - now).count();
+            if (left <= 0) {
+                idle.push_back(t);
+                t->fail(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
+            } else if (next < 0 || left < next) {
+                next = left;
+            }
+            continue;
+        }
         if (t->paused()) {
             hop.last_moved = now;  // waiting for the page is not the server's silence
             continue;
@@ -373,7 +389,7 @@ long Engine::enforce_limits() {
             next = left;
         }
     }
-    for (auto& t : idle) drop(t);
+    for (auto& t : idle) cut(t);
     return next;
 }
 
@@ -519,6 +535,15 @@ bool Engine::send_again(Transfer& t, CURLcode rc) {
     if (hop.retried) return false;
     if (hop.method == "GET" || hop.method == "HEAD") return true;
     return hop.curl_would_retry && !went_silent(hop, rc);
+}
+
+// Ends a transfer before its end. libcurl leaves an HTTP/2 stream's reset
+// unsent until its connection is driven again, which an idle one never is:
+// the connection goes with the transfer (once no other uses it), so that
+// the server stops sending at once.
+void Engine::cut(const std::shared_ptr<Transfer>& t) {
+    if (t->hop.easy && running_.count(t->hop.easy)) curl_easy_setopt(t->hop.easy, CURLOPT_FORBID_REUSE, 1L);
+    drop(t);
 }
 
 void Engine::drop(const std::shared_ptr<Transfer>& t) {

@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -52,13 +53,16 @@ public:
     void resume(std::shared_ptr<Transfer> t);  // its page read some of a full body
     // Kept connections are not used again: the next transfers open new ones.
     void forget_connections();
+    // Runs on the engine's thread once the orders given before it are done.
+    void then(std::function<void()> step);
     std::size_t running() const { return running_count_.load(); }
 
 private:
-    enum class Op { start, stop, resume, forget_connections, quit };
+    enum class Op { start, stop, resume, forget_connections, then, quit };
     struct Order {
         Op op;
         std::shared_ptr<Transfer> transfer;
+        std::function<void()> step = {};
     };
     void post(Order order);
     void loop();
@@ -72,6 +76,7 @@ private:
     void conclude(CURL* easy, CURLcode rc);
     bool send_again(Transfer& t, CURLcode rc);
     void drop(const std::shared_ptr<Transfer>& t);
+    void cut(const std::shared_ptr<Transfer>& t);
     void retire_current();
     void release_retired();
     CURLM* new_multi();

@@ -88,6 +88,7 @@ struct Hop {
     bool curl_would_retry = false;
     bool retried = false;         // sent once more on a new connection already
     // the no-progress bound
+    Clock::time_point began = Clock::now();
     Clock::time_point last_moved = Clock::now();
     curl_off_t moved = 0;
     bool request_done = false;    // every byte of the request went out

@@ -700,16 +700,14 @@ TEST_F(Http2Test, ARefusedStreamIsSentAgain) {
     }
 }
 
-TEST_F(Http2Test, ADocumentCommittedResetsItsStreamsOnly) {
+TEST_F(Http2Test, ADocumentCommittedEndsItsStreams) {
     auto big = send("/big?n=" + std::to_string(12 * 1024 * 1024));
     ASSERT_TRUE(big->wait(std::chrono::seconds(10)) && big->ok()) << big->error();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     http_->document_committed("main");
     EXPECT_TRUE(holds_at_most(*http_, 0, 0));
-    // The connection stays for the next document.
-    int before = sessions();
+    // The next document's requests are answered.
     EXPECT_NE(text(send("/peer")), "");
-    EXPECT_EQ(sessions(), before);
 }
 
 // A line that dies under kept connections: the kernel drops every packet of
