@@ -301,7 +301,10 @@ bool Engine::take_orders() {
             case Op::quit: return false;
             case Op::start: begin_hop(o.transfer); break;
             case Op::stop: cut(o.transfer); break;
-            case Op::forget_connections: retire_current(); break;
+            case Op::forget_connections:
+                retire_current();
+                send_again_after_change();
+                break;
             case Op::then: o.step(); break;
             case Op::resume: {
                 Hop& hop = o.transfer->hop;
@@ -535,6 +538,25 @@ bool Engine::send_again(Transfer& t, CURLcode rc) {
     if (hop.retried) return false;
     if (hop.method == "GET" || hop.method == "HEAD") return true;
     return hop.curl_would_retry && !went_silent(hop, rc);
+}
+
+// After a network change the connections kept from before probably lead
+// nowhere: what has not gone out yet, and a GET or HEAD still waiting for the
+// first byte of its answer, go out again on new connections.
+void Engine::send_again_after_change() {
+    std::vector<std::shared_ptr<Transfer>> again;
+    for (auto& [easy, t] : running_) {
+        const Hop& hop = t->hop;
+        if (hop.multi == current_ || hop.answer_began) continue;
+        bool idempotent = hop.method == "GET" || hop.method == "HEAD";
+        if (hop.requests_sent == 0 || (idempotent && !hop.retried)) again.push_back(t);
+    }
+    for (auto& t : again) {
+        bool sent = t->hop.requests_sent > 0;
+        cut(t);
+        t->hop.retried = t->hop.retried || sent;
+        begin_hop(t);
+    }
 }
 
 // Ends a transfer before its end. libcurl leaves an HTTP/2 stream's reset

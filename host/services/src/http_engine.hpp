@@ -78,6 +78,7 @@ private:
     void drop(const std::shared_ptr<Transfer>& t);
     void cut(const std::shared_ptr<Transfer>& t);
     void retire_current();
+    void send_again_after_change();
     void release_retired();
     CURLM* new_multi();
 

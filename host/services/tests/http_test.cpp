@@ -777,6 +777,39 @@ TEST_F(HttpDeadLineTest, AWriteMetBySilenceEndsInTheNetworkErrorAndIsNotSentAgai
     EXPECT_EQ(call("GET", "/marked?key=after-silence"), "0");
 }
 
+// A network change reported while requests wait on the dead line: the GET
+// goes out again at once (the line itself would tell only after a minute
+// here), the write does not.
+TEST_F(HttpDeadLineTest, ANetworkChangeSendsAgainTheGetsWaitingOnTheOldLine) {
+    host::HttpOptions opts{server_.ca(), dir_.path()};
+    opts.silent_line_limit = std::chrono::seconds(60);
+    http_ = host::make_http(opts);
+    host::GeneratedContext ctx;
+    ASSERT_TRUE(http_->initialize(host::ServiceInit{host::ApplicationHandle(caller_.rt), ctx, nullptr}));
+    std::vector<Json> scope{Json{{"url", server_.origin() + "/**"}}};
+    auto start = [&](const std::string& method, const std::string& path) {
+        Json body = method == "GET" ? Json(nullptr) : Json("x=1");
+        auto f = caller_.call_wait(*http_, "fetch", {{"method", method}, {"url", server_.origin() + path}, {"body", body}}, scope);
+        return caller_.call(*http_, "fetch_send", {{"rid", f->value()}}, scope);
+    };
+    // Two kept connections, one for each request to come; both lines die.
+    auto warm = {start("GET", "/peer?wait=300"), start("GET", "/peer?wait=300")};
+    for (auto& w : warm) {
+        ASSERT_TRUE(w->wait(std::chrono::seconds(10)) && w->ok()) << w->error();
+        auto r = caller_.call_wait(*http_, "fetch_read_body", {{"rid", w->value()["rid"]}}, scope);
+        auto port = host::services::base64_decode(r->value()["chunk"].get<std::string>());
+        kill_line(std::string(port->begin(), port->end()));
+    }
+    auto get = start("GET", "/peer");
+    auto write = start("POST", "/mark?key=at-the-change");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    http_->network_changed();
+    ASSERT_TRUE(get->wait(std::chrono::seconds(15))) << "the GET stayed on the dead line";
+    ASSERT_TRUE(get->ok()) << get->error();
+    EXPECT_FALSE(write->wait(std::chrono::milliseconds(500))) << write->error();
+    EXPECT_EQ(call("GET", "/marked?key=at-the-change"), "0");
+}
+
 TEST_F(HttpDeadLineTest, ANetworkChangeReportedAtTheDropLeavesTheDeadConnectionUnused) {
     std::string kept = call("GET", "/peer");
     kill_line(kept);
