@@ -1,4 +1,6 @@
+#include <curl/curl.h>
 #include <sodium.h>
+#include <unistd.h>
 
 #include "internal.hpp"
 
@@ -72,6 +74,14 @@ std::optional<std::vector<unsigned char>> base64_decode(std::string_view text) {
     if (end != text.data() + text.size()) return std::nullopt;
     out.resize(len);
     return out;
+}
+
+void trust_peers(void* curl, const std::string& ca_file) {
+    CURL* h = curl;
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    // A missing file (no stand-in running) must not break the system store.
+    if (!ca_file.empty() && ::access(ca_file.c_str(), R_OK) == 0) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
 }
 
 }  // namespace host::services

@@ -366,31 +366,24 @@ long Engine::enforce_limits() {
     std::vector<std::shared_ptr<Transfer>> idle;
     for (auto& [easy, t] : running_) {
         Hop& hop = t->hop;
-        if (hop.requests_sent == 0) {
-            // Connecting, or waiting for a connection another transfer makes:
-            // libcurl bounds its own attempt only, so a wait gets one bound in all.
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(hop.began + kConnectWait - now).count();
-            if (left <= 0) {
-                idle.push_back(t);
-                t->fail(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
-            } else if (next < 0 || left < next) {
-                next = left;
-            }
-            continue;
-        }
-        if (t->paused()) {
+        // Connecting, or waiting for a connection another transfer makes:
+        // libcurl bounds its own attempt only, so a wait gets one bound in all.
+        bool waiting = hop.requests_sent == 0;
+        if (!waiting && t->paused()) {
             hop.last_moved = now;  // waiting for the page is not the server's silence
             continue;
         }
-        auto limit = hop.request_done && !hop.answer_began ? t->request.first_byte.value_or(opts_.idle_limit)
-                                                           : opts_.idle_limit;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(hop.last_moved + limit - now).count();
-        if (left <= 0) {
-            idle.push_back(t);
-            t->fail(idle_failure(limit));
-        } else if (next < 0 || left < next) {
-            next = left;
+        auto limit = waiting ? std::chrono::duration_cast<std::chrono::milliseconds>(kConnectWait)
+                     : hop.request_done && !hop.answer_began ? t->request.first_byte.value_or(opts_.idle_limit)
+                                                             : opts_.idle_limit;
+        auto from = waiting ? hop.began : hop.last_moved;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(from + limit - now).count();
+        if (left > 0) {
+            if (next < 0 || left < next) next = left;
+            continue;
         }
+        idle.push_back(t);
+        t->fail(waiting ? curl_easy_strerror(CURLE_OPERATION_TIMEDOUT) : idle_failure(limit));
     }
     for (auto& t : idle) cut(t);
     return next;
@@ -438,12 +431,7 @@ void Engine::set_hop_options(Transfer& t) {
     curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    // Trusted on top of the system's folder of authorities; a missing file
-    // (no stand-in running) must not break the system store.
-    if (!opts_.ca_file.empty() && ::access(opts_.ca_file.c_str(), R_OK) == 0)
-        curl_easy_setopt(h, CURLOPT_CAINFO, opts_.ca_file.c_str());
+    trust_peers(h, opts_.ca_file);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");

@@ -36,4 +36,8 @@ std::optional<std::uint64_t> uint_arg(const Json& args, const char* key);
 // The named argument as text, or none.
 std::optional<std::string> string_arg(const Json& args, const char* key);
 
+// A curl handle that checks the peer's certificate and name against the
+// system's authorities and `ca_file` on top of them (when it can be read).
+void trust_peers(void* curl, const std::string& ca_file);
+
 }  // namespace host::services

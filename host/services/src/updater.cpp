@@ -97,12 +97,7 @@ Result<Fetched> http_get(GetRequest& req) {
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    // Trusted on top of the system's authorities; a missing file must not
-    // break the system store.
-    if (!req.ca_file.empty() && ::access(req.ca_file.c_str(), R_OK) == 0)
-        curl_easy_setopt(h, CURLOPT_CAINFO, req.ca_file.c_str());
+    trust_peers(h, req.ca_file);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
     // A line that goes silent ends the check or the download; a slow one does not.
