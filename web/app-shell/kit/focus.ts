@@ -3,25 +3,9 @@
 
 import { useEffect, useLayoutEffect, useRef } from "preact/hooks";
 import type { RefObject } from "preact";
+import { tabbables } from "../../foundation/focusKeeper";
 
-const TABBABLE = "a[href], button, input, select, textarea, [tabindex]";
-
-function shown(el: HTMLElement): boolean {
-  if (el.closest("[hidden], [inert]")) return false;
-  const check = (el as HTMLElement & { checkVisibility?: () => boolean }).checkVisibility;
-  return typeof check === "function" ? check.call(el) : true;
-}
-
-/** What Tab can reach inside `root`, in document order. */
-export function tabbables(root: ParentNode): HTMLElement[] {
-  return Array.from(root.querySelectorAll<HTMLElement>(TABBABLE)).filter(
-    (el) =>
-      el.tabIndex >= 0 &&
-      !(el as HTMLButtonElement).disabled &&
-      !(el instanceof HTMLInputElement && el.type === "hidden") &&
-      shown(el),
-  );
-}
+export { tabbables };
 
 /** Focus was lost (on the body or an element gone) or sits inside `root`. */
 export function focusIsLostOrIn(root: Element | null): boolean {

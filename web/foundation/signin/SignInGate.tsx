@@ -3,12 +3,13 @@
 // is drawn, that the main window may replace the splash.
 
 import type { ComponentType } from "preact";
-import { useCallback, useEffect, useState } from "preact/hooks";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { accountRequest, ApiError } from "../account/client";
 import type { AccountSummary } from "../account/records";
 import { appReady, openUrl } from "../bridge";
 import { signInTexts } from "../dictionaries/signInTexts";
 import { logToNative } from "../errorLogBridge";
+import { focusLost } from "../focusKeeper";
 import { loadSession, signInWithBrowser } from "../oauth/session";
 import { resolveLang, type Lang } from "../preferences";
 import { serviceBaseUrl } from "../serviceBase";
@@ -68,6 +69,15 @@ export function SignInGate({ dashboard: Dashboard }: { dashboard: DashboardView 
     if (state.kind !== "boot") announceReadyOnce();
   }, [state.kind]);
 
+  // Each screen's way forward takes the focus when nothing holds it (a fresh
+  // page after sign-out, the button of the screen before gone), so that Enter
+  // acts without a Tab first.
+  const card = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    if (!focusLost()) return;
+    card.current?.querySelector<HTMLElement>(".app-btn, .app-link")?.focus();
+  }, [state.kind]);
+
   const signIn = () => {
     dispatch({ type: "signInStarted" });
     // Cancel only changes the screen: this attempt runs on, and its end still counts.
@@ -94,7 +104,7 @@ export function SignInGate({ dashboard: Dashboard }: { dashboard: DashboardView 
   return (
     <main class="app-auth">
       <UpdateBanner />
-      <div class="app-card">
+      <div class="app-card" ref={card}>
         <img class="app-logo" src="/logo.svg" width={56} height={56} alt="" />
         {state.kind === "boot" && <p class="app-muted">{texts.loading}</p>}
         {state.kind === "offline" && (

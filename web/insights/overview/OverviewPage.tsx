@@ -36,12 +36,12 @@ export function siteName(sites: readonly SiteSummary[] | null, id: string): stri
 }
 
 function ChartPlaceholder() {
-  return <div class="qd-chart-ph" aria-hidden="true" />;
+  return <div class="qd-chart-ph" aria-hidden="true" aria-busy="true" />;
 }
 
 function TopPlaceholder() {
   return (
-    <div class="qd-top-ph" aria-hidden="true">
+    <div class="qd-top-ph" aria-hidden="true" aria-busy="true">
       {[70, 60, 50, 40].map((w) => (
         <div key={w} class="qd-top-ph-row">
           <Skeleton w={26} h={26} r={8} />

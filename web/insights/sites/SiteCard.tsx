@@ -145,7 +145,7 @@ export function SiteCard({ site }: { site: SiteSummary }) {
       )}
 
       <div class="qd-site-actions">
-        {site.connected && (
+        {connectedNow && (
           <button
             type="button"
             class="qd-btn qd-btn-small"
@@ -158,7 +158,7 @@ export function SiteCard({ site }: { site: SiteSummary }) {
             {t.nav.qrcodes}
           </button>
         )}
-        {site.connected && (
+        {connectedNow && (
           <button type="button" class="qd-btn qd-btn-small" onClick={() => setMembersOpen(true)}>
             <Icon name="users" size={16} />
             {t.members}

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { downloadStatsCsv, fetchSiteStats } from "../../foundation/account/endpoints";
 import { periodScans, type SiteDetail, type SiteStatsReport, type StatsDays } from "../../foundation/account/records";
 import { groupEntry, type Dictionary, type Lang } from "../../foundation/dictionaries";
@@ -22,6 +22,7 @@ import {
 } from "../charts";
 import { campaignGroups, codeChoices, codeRows, displayName, splitPlaceKey, type Grouping } from "./derive";
 import { useUniqueId } from "../../foundation/ids";
+import { focusLost } from "../../foundation/focusKeeper";
 
 type PlacesTab = "countries" | "regions" | "cities";
 type TechTab = "devices" | "os" | "browsers" | "langs";
@@ -119,6 +120,15 @@ export function SiteStats({ site }: { site: SiteDetail }) {
   const [grouping, setGrouping] = useState<Grouping>("campaign");
   const panels = useUniqueId();
   const latest = useRef(0);
+  // A row picked from the table takes the table away: the code selector, now
+  // showing that code, stands in for the focus it held.
+  const page = useRef<HTMLDivElement>(null);
+  const pickedFromTable = useRef(false);
+  useLayoutEffect(() => {
+    if (!pickedFromTable.current) return;
+    pickedFromTable.current = false;
+    if (focusLost()) page.current?.querySelector<HTMLElement>(".qd-toolbar select")?.focus();
+  });
 
   // The hand-over is taken once, so that a later visit starts on all codes.
   useEffect(() => {
@@ -191,7 +201,7 @@ export function SiteStats({ site }: { site: SiteDetail }) {
   const chartTitle = slug ? displayName(report, slug) : t.allQr;
 
   return (
-    <div class="qd-stats">
+    <div class="qd-stats" ref={page}>
       {site.countScans === false && <p class="qd-banner">{t.countingOff}</p>}
       <div class="qd-toolbar qd-toolbar-plain">
         <label class="qd-select">
@@ -353,7 +363,13 @@ export function SiteStats({ site }: { site: SiteDetail }) {
               <tbody>
                 {rows.map((r) => (
                   // the whole row answers the pointer; the keyboard reaches it through the name's button
-                  <tr key={r.slug} onClick={() => pick(r.slug)}>
+                  <tr
+                    key={r.slug}
+                    onClick={() => {
+                      pickedFromTable.current = true;
+                      pick(r.slug);
+                    }}
+                  >
                     <td class="qd-table-name">
                       <button type="button" class="qd-table-pick">
                         <strong>{displayName(report, r.slug)}</strong>

@@ -14,6 +14,13 @@ export interface ListFocus {
   element(): Element | null;
   /** The card's focus went nowhere: to the page, or with its element taken away. */
   leftToNowhere(): boolean;
+  /**
+   * Hands the focus on to the card `id`, which may not be drawn yet: the
+   * window draws it as the card holding the focus, until the focus is placed.
+   */
+  handTo(id: string): void;
+  /** The card the focus is being handed to, or null. */
+  handingTo(): string | null;
   /** Called whenever the card holding the focus changes or the focus goes nowhere. */
   subscribe(listener: () => void): () => void;
 }
@@ -29,18 +36,26 @@ export function useListFocus(grid: RefObject<HTMLElement>): ListFocus {
   const tracker = useMemo(() => {
     let card: string | null = null;
     let element: Element | null = null;
+    let handing: string | null = null;
     const listeners = new Set<() => void>();
     const tell = () => listeners.forEach((l) => l());
     return {
       card: () => card,
       element: () => element,
-      leftToNowhere: () => card !== null && nowhere(),
+      leftToNowhere: () => card !== null && handing === null && nowhere(),
+      handTo(id: string) {
+        card = handing = id;
+        element = null;
+        tell();
+      },
+      handingTo: () => handing,
       subscribe(listener: () => void) {
         listeners.add(listener);
         return () => void listeners.delete(listener);
       },
       focusIn(target: Element | null) {
         if (target && inLayer(target)) return;
+        handing = null;
         const list = grid.current;
         const held = target && list?.contains(target) ? target.closest("[data-id]") : null;
         card = held ? held.getAttribute("data-id") : null;
@@ -51,7 +66,7 @@ export function useListFocus(grid: RefObject<HTMLElement>): ListFocus {
       // away) raises no focusin; a window that loses the focus keeps its
       // element, which is still the document's active one.
       focusOut() {
-        if (card === null) return;
+        if (card === null || handing !== null) return;
         setTimeout(() => {
           if (card !== null && nowhere()) tell();
         }, 0);
