@@ -36,12 +36,16 @@
   if (title) title.textContent = texts.title;
   if (!again) return;
   again.textContent = texts.again;
-  // Only a path of this origin: "//" or "/\" would name another host.
-  var page = null;
+  // Only an address of this origin, read as the browser itself reads it
+  // (tabs and line breaks dropped before the host): anything else loads "/".
+  var page = "/";
   try {
-    page = new URLSearchParams(location.search).get("page");
+    var asked = new URLSearchParams(location.search).get("page");
+    if (asked) {
+      var url = new URL(asked, location.href);
+      if (url.protocol === location.protocol && url.host === location.host) page = url.pathname + url.search + url.hash;
+    }
   } catch (e) {}
-  if (!page || page.charAt(0) !== "/" || page.charAt(1) === "/" || page.charAt(1) === "\\") page = "/";
   again.addEventListener("click", function () {
     location.replace(page);
   });

@@ -66,6 +66,12 @@ describe("stopped page", () => {
     { query: "?page=%2F%2Fexample.com%2F", want: "/" },
     { query: "?page=%2F%5Cexample.com", want: "/" },
     { query: "?page=javascript%3Aalert(1)", want: "/" },
+    // what the browser drops or turns round before it reads the host
+    { query: "?page=%2F%09%2Fexample.com%2F", want: "/" },
+    { query: "?page=%2F%0A%2Fexample.com", want: "/" },
+    { query: "?page=%5C%5Cexample.com", want: "/" },
+    { query: "?page=%2F%09%2Fapp.test%2Findex.html", want: "/index.html" },
+    { query: "?page=http%3A%2F%2Fapp.test%2Findex.html", want: "/" },
   ])("loads again $want for $query, never another origin", ({ query, want }) => {
     const { replace } = load({ query });
     expect(replace).not.toHaveBeenCalled();
