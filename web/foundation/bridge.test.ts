@@ -92,26 +92,16 @@ describe("hostFetch", () => {
     expect(host.calls.find((c) => c.cmd === "plugin:http|fetch")!.args.firstByteMs).toBe(120000);
   });
 
-  it("has the host send the request at once, not when the page asks for the answer", async () => {
-    // the host's HTTP service: a fetch asked to start goes out now, any other once fetch_send comes
-    const out: string[] = [];
-    let outAtSend: string[] = [];
-    let waiting: string | null = null;
-    installFakeHost({
-      "plugin:http|fetch": ({ url, start }) => {
-        if (start === true) out.push(url);
-        else waiting = url;
-        return 7;
-      },
-      "plugin:http|fetch_send": () => {
-        outAtSend = [...out];
-        if (waiting) out.push(waiting);
-        return { status: 204, statusText: "", url: "https://svc.test/api", headers: [], rid: 8 };
-      },
-      "plugin:http|fetch_cancel_body": () => null,
-    });
+  // The page's half only: it asks the host to start the request with the
+  // fetch call. That the request then reaches the service before fetch_send is
+  // tested where both halves run, in the real program (tests/e2e/requests),
+  // and the host's half in the HTTP service's own tests.
+  it("asks the host to start the request at once, before it asks for the answer", async () => {
+    const host = httpHost({ status: 200 }, [""]);
     await hostFetch("https://svc.test/api", { method: "POST", body: "{}" });
-    expect(outAtSend).toEqual(["https://svc.test/api"]);
+    const names = host.names();
+    expect(names.indexOf("plugin:http|fetch")).toBeLessThan(names.indexOf("plugin:http|fetch_send"));
+    expect(host.calls.find((c) => c.cmd === "plugin:http|fetch")!.args.start).toBe(true);
   });
 
   it("sends no body for a GET and a form body with its type", async () => {
