@@ -179,9 +179,10 @@ describe("site card", () => {
   });
 
   it.each([
-    ["a server error", fail(500, "boom"), en.connected, "is-on", en.errors.default],
-    ["an expired access", fail(409, "reconnect_required"), en.disconnected, "is-off", en.errors.reconnect_required],
-  ])("ends its placeholders when the detail fails with %s", async (_name, answer, status, tone, text) => {
+    // a site that may still be reachable keeps its ways in; one whose access expired has none
+    ["a server error", fail(500, "boom"), en.connected, "is-on", en.errors.default, true],
+    ["an expired access", fail(409, "reconnect_required"), en.disconnected, "is-off", en.errors.reconnect_required, false],
+  ])("ends its placeholders when the detail fails with %s", async (_name, answer, status, tone, text, waysIn) => {
     installService({ "GET /site": () => answer });
     const ctx = fakeContext({ sites: [summary({ id: "s1", name: "Shop" })] });
     renderInShell(<SitesPage />, ctx);
@@ -192,6 +193,7 @@ describe("site card", () => {
     const pill = el.querySelector(".qd-status")!;
     expect([pill.textContent, pill.classList.contains(tone)]).toEqual([status, true]);
     expect(within(el).queryByRole("switch")).toBeNull();
+    expect([en.nav.qrcodes, en.members].map((name) => within(el).queryByRole("button", { name }) !== null)).toEqual([waysIn, waysIn]);
     expect(toastTexts()).toEqual([]);
   });
 
