@@ -333,6 +333,18 @@ describe("signing in", () => {
 });
 
 describe("Cancel", () => {
+  it("each screen's way forward holds the focus: Sign in, then Cancel while waiting, then Sign in again", async () => {
+    const focused = () => document.activeElement?.textContent ?? null;
+    await mountGate();
+    await until("sign-in screen", isSignedOutScreen);
+    expect(focused()).toBe(en.signIn);
+    await startSignIn();
+    expect(focused()).toBe(en.cancel);
+    click(en.cancel);
+    await settle(2);
+    expect(focused()).toBe(en.signIn);
+  });
+
   it("goes back to the sign-in screen at once, and the attempt completed later still opens the account", async () => {
     await mountGate();
     await until("sign-in screen", isSignedOutScreen);
