@@ -55,6 +55,13 @@ describe("the focus keeper", () => {
       "title",
     ],
     [
+      "a whole view replacing a screen hands it to its first control, before a heading further down",
+      `<div id="root"><main id="auth"><button id="cancel">Cancel</button></main></div>`,
+      "cancel",
+      () => replace("#auth", `<div><aside><button id="switcher">s</button></aside><main><h1>Codes</h1></main></div>`),
+      "switcher",
+    ],
+    [
       "content without controls put in its place hands it to the heading above",
       `<main><section><h2 id="head">Scans</h2><div id="failed"><button id="retry">Try again</button></div></section><button id="later">l</button></main>`,
       "retry",

@@ -92,15 +92,12 @@ function headingBefore(spot: Spot, scope: Element): HTMLElement | null {
 
 /** The stand-in for a control removed at `spot`, with `region` put in its place; "wait" while that is still loading. */
 export function standIn(spot: Spot, region: readonly Element[]): HTMLElement | "wait" | null {
-  const page = firstIn(region, "h1", false);
-  if (page) return page;
+  const first = firstIn(region, HEADING + ", " + TABBABLE, true);
+  // a new page's heading is there at once, whatever it still loads below
+  if (first?.matches("h1")) return first;
   if (spot.parent.matches(BUSY) || spot.parent.querySelector(BUSY)) return "wait";
   const scope = scopeOf(spot);
-  if (region.length > 0) {
-    const first = firstIn(region, HEADING + ", " + TABBABLE, true);
-    if (first) return first;
-    return headingBefore(spot, scope);
-  }
+  if (region.length > 0) return first ?? headingBefore(spot, scope);
   const stops = tabbables(scope);
   return stops.find((el) => afterSpot(spot, el)) ?? [...stops].reverse().find((el) => beforeSpot(spot, el)) ?? headingBefore(spot, scope);
 }
