@@ -27,6 +27,7 @@ const focus = (app) =>
     return {
       body: !on,
       tag: on?.tagName.toLowerCase() ?? null,
+      role: on?.getAttribute("role") ?? null,
       text: (on?.getAttribute("aria-label") || on?.textContent || "").trim().slice(0, 60),
       card: on?.closest(".qd-qcard")?.getAttribute("data-id") ?? null,
       member: on?.closest(".qd-member")?.querySelector(".qd-member-name")?.firstChild?.textContent ?? null,
@@ -239,9 +240,9 @@ test("the focus after a step takes the focused control away", async (t) => {
 
       await t.test("sign-out: the sign-in screen has Sign in focused, and Enter signs in", async () => {
         await fresh("#qrcodes");
-        await tabTo(app, ".qd-acct-btn", { back: true });
+        await tabTo(app, ".qd-acct-btn");
         await press(app, Key.Enter);
-        await focusUntil(app, "account menu", (x) => !x.body && x.tag === "button" && x.text !== "");
+        await focusUntil(app, "account menu", (x) => x.role === "menuitem");
         for (let i = 0; i < 12 && (await focus(app)).text !== w.signOut; i++) await press(app, Key.ArrowDown);
         assert.equal((await focus(app)).text, w.signOut);
         await press(app, Key.Enter);
