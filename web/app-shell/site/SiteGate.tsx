@@ -74,8 +74,9 @@ export function SiteGate<T = never>({ children, needDomain = true, skeleton = "c
   prefetchRef.current = prefetch;
   // the page's request that goes with the newest load
   const early = useRef<Early<T> | null>(null);
-  // the one handed to the page on the last render
-  const handedTo = useRef<Early<T> | null>(null);
+  // The request the last render was final about: handed to the page, or
+  // passed over by a state that only a new load or a new detail leaves.
+  const decided = useRef<Early<T> | null>(null);
 
   useEffect(
     () => () => {
@@ -85,13 +86,13 @@ export function SiteGate<T = never>({ children, needDomain = true, skeleton = "c
     [],
   );
 
-  // A page already shown for this site (switched away from and back) asks
-  // for nothing when mounted: it has had its first load.
+  // Not taken by then, it never will be: a page already shown for this site
+  // (switched away from and back) has had its first load, and no page shows.
   useEffect(() => {
-    const handed = handedTo.current;
-    if (!handed || handed.taken) return;
-    handed.end();
-    if (early.current === handed) early.current = null;
+    const settled = decided.current;
+    if (!settled || settled.taken) return;
+    settled.end();
+    if (early.current === settled) early.current = null;
   });
 
   // Before the paint: the detail's request need not wait for a frame drawn
@@ -140,7 +141,9 @@ export function SiteGate<T = never>({ children, needDomain = true, skeleton = "c
     );
   });
 
-  handedTo.current = null;
+  decided.current = null;
+  // what shows once this load has answered stays until the next load or detail
+  const passOver = () => void (decided.current = loading ? null : early.current);
   if (sites === null) return <Skeletons kind={skeleton} />;
 
   if (!sites.some((s) => s.connected)) return <NoSitesCard />;
@@ -148,6 +151,7 @@ export function SiteGate<T = never>({ children, needDomain = true, skeleton = "c
   if (loading && !site) return <Skeletons kind={skeleton} />;
 
   if (error !== null || !site) {
+    passOver();
     return (
       <Card>
         <EmptyState
@@ -164,6 +168,7 @@ export function SiteGate<T = never>({ children, needDomain = true, skeleton = "c
   }
 
   if (!site.collection) {
+    passOver();
     return (
       <Card>
         <EmptyState
@@ -184,6 +189,7 @@ export function SiteGate<T = never>({ children, needDomain = true, skeleton = "c
   }
 
   if (needDomain && !site.domain) {
+    passOver();
     if (site.role === "editor") {
       return (
         <Card>
@@ -197,6 +203,6 @@ export function SiteGate<T = never>({ children, needDomain = true, skeleton = "c
 
   const candidate = early.current;
   const handed = candidate && candidate.site === site.id && !candidate.failed ? candidate : null;
-  handedTo.current = handed;
+  decided.current = handed;
   return <>{children(site, handed)}</>;
 }

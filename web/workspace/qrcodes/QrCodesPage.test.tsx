@@ -186,8 +186,9 @@ test("a site without a domain never reaches the list", async () => {
   render(<Shell initial="bare" />);
   await waitFor(() => expect(document.querySelector(".qd-radio-list")).not.toBeNull());
   expect(document.querySelector(".qd-qr-kpis")).toBeNull();
-  // asked for with the detail, never drawn
+  // asked for with the detail, never drawn, and ended once the detail shows that no list will take it
   expect(gets).toEqual(["/qrcodes?site=bare"]);
+  await waitFor(() => expect(signals.map((s) => s?.aborted)).toEqual([true]));
 });
 
 test("the codes are asked for while the site's detail is still on its way, once", async () => {
