@@ -11,31 +11,49 @@ import { Card, EmptyState, Skeletons, type SkeletonKind } from "../kit/index";
 import { DomainChooser } from "./DomainChooser";
 import { NoSitesCard } from "./NoSitesCard";
 
+/** A request the gate started for its page: the page's first load takes it, or none does. */
+export interface EarlyRequest<T> {
+  /** Its answer, to the first who asks while it still stands; null once it has failed or been ended. */
+  take(): Promise<T> | null;
+}
+
 export interface SiteGateProps<T = never> {
   /** The page for a site that can serve it; `early` is what `prefetch` started for it. */
-  children: (site: SiteDetail, early: Promise<T> | null) => ComponentChildren;
+  children: (site: SiteDetail, early: EarlyRequest<T> | null) => ComponentChildren;
   needDomain?: boolean;
   skeleton?: SkeletonKind;
   /**
    * A request of the page's own, started with every load of the detail so that
    * both go out at once. Only the page shown on that load's answer is handed it,
    * and never once it has failed: after a retry, or a detail that changed
-   * since (a domain chosen), the page asks anew.
+   * since (a domain chosen), the page asks anew. One that no page takes is
+   * ended through `signal`, not read in full.
    */
-  prefetch?: (siteId: string) => Promise<T>;
+  prefetch?: (siteId: string, signal: AbortSignal) => Promise<T>;
 }
 
-interface Early<T> {
-  site: string;
-  answer: Promise<T>;
-  failed: boolean;
-}
-
-function startEarly<T>(site: string, answer: Promise<T>): Early<T> {
-  const early: Early<T> = { site, answer, failed: false };
-  // the failure is the page's to show, if it asks again and fails
-  answer.catch(() => void (early.failed = true));
-  return early;
+class Early<T> implements EarlyRequest<T> {
+  failed = false;
+  taken = false;
+  private readonly controller = new AbortController();
+  readonly answer: Promise<T>;
+  constructor(
+    readonly site: string,
+    start: (siteId: string, signal: AbortSignal) => Promise<T>,
+  ) {
+    this.answer = start(site, this.controller.signal);
+    // the failure is the page's to show, if it asks again and fails
+    this.answer.catch(() => void (this.failed = true));
+  }
+  take(): Promise<T> | null {
+    if (this.failed || this.controller.signal.aborted) return null;
+    this.taken = true;
+    return this.answer;
+  }
+  /** Ends it unless a page has taken it. */
+  end(): void {
+    if (!this.taken) this.controller.abort();
+  }
 }
 
 export function SiteGate<T = never>({ children, needDomain = true, skeleton = "card", prefetch }: SiteGateProps<T>) {
@@ -56,8 +74,26 @@ export function SiteGate<T = never>({ children, needDomain = true, skeleton = "c
   prefetchRef.current = prefetch;
   // the page's request that goes with the newest load
   const early = useRef<Early<T> | null>(null);
+  // The request the last render was final about: handed to the page, or
+  // passed over by a state that only a new load or a new detail leaves.
+  const decided = useRef<Early<T> | null>(null);
 
-  useEffect(() => () => void ticket.current++, []);
+  useEffect(
+    () => () => {
+      ticket.current++;
+      early.current?.end();
+    },
+    [],
+  );
+
+  // Not taken by then, it never will be: a page already shown for this site
+  // (switched away from and back) has had its first load, and no page shows.
+  useEffect(() => {
+    const settled = decided.current;
+    if (!settled || settled.taken) return;
+    settled.end();
+    if (early.current === settled) early.current = null;
+  });
 
   // Before the paint: the detail's request need not wait for a frame drawn
   // on the CPU, and goes out with the page's own first requests.
@@ -70,7 +106,8 @@ export function SiteGate<T = never>({ children, needDomain = true, skeleton = "c
     setLoading(true);
     setError(null);
     const start = prefetchRef.current;
-    early.current = start ? startEarly(siteId, start(siteId)) : null;
+    early.current?.end();
+    early.current = start ? new Early(siteId, start) : null;
     siteDetail(siteId, force).then(
       (detail) => {
         if (ticket.current !== mine) return;
@@ -96,6 +133,7 @@ export function SiteGate<T = never>({ children, needDomain = true, skeleton = "c
       (detail) => {
         if (ticket.current !== mine || detail === site) return;
         // what was asked with the older detail is no longer the page's
+        early.current?.end();
         early.current = null;
         setSite(detail);
       },
@@ -103,6 +141,9 @@ export function SiteGate<T = never>({ children, needDomain = true, skeleton = "c
     );
   });
 
+  decided.current = null;
+  // what shows once this load has answered stays until the next load or detail
+  const passOver = () => void (decided.current = loading ? null : early.current);
   if (sites === null) return <Skeletons kind={skeleton} />;
 
   if (!sites.some((s) => s.connected)) return <NoSitesCard />;
@@ -110,6 +151,7 @@ export function SiteGate<T = never>({ children, needDomain = true, skeleton = "c
   if (loading && !site) return <Skeletons kind={skeleton} />;
 
   if (error !== null || !site) {
+    passOver();
     return (
       <Card>
         <EmptyState
@@ -126,6 +168,7 @@ export function SiteGate<T = never>({ children, needDomain = true, skeleton = "c
   }
 
   if (!site.collection) {
+    passOver();
     return (
       <Card>
         <EmptyState
@@ -146,6 +189,7 @@ export function SiteGate<T = never>({ children, needDomain = true, skeleton = "c
   }
 
   if (needDomain && !site.domain) {
+    passOver();
     if (site.role === "editor") {
       return (
         <Card>
@@ -157,6 +201,8 @@ export function SiteGate<T = never>({ children, needDomain = true, skeleton = "c
     return <DomainChooser key={site.id} site={site} />;
   }
 
-  const handed = early.current;
-  return <>{children(site, handed && handed.site === site.id && !handed.failed ? handed.answer : null)}</>;
+  const candidate = early.current;
+  const handed = candidate && candidate.site === site.id && !candidate.failed ? candidate : null;
+  decided.current = handed;
+  return <>{children(site, handed)}</>;
 }

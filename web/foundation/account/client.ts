@@ -78,7 +78,7 @@ function accountAddress(path: string): string {
   return platformAdapter.base + "/api/account" + path;
 }
 
-function isRecord(value: unknown): value is JsonRecord {
+export function isRecord(value: unknown): value is JsonRecord {
   return value !== null && typeof value === "object" && !Array.isArray(value);
 }
 
@@ -109,6 +109,13 @@ export interface AccountRequestOptions {
   method?: string;
   /** Any JSON value, null and false included; leave out for no body. */
   body?: unknown;
+  /** Ends the request, which then fails as one that got no answer. */
+  signal?: AbortSignal;
+  /**
+   * What a successful answer must hold to be of use: one that does not is a
+   * failure with the status it came with and the catalogue's default text.
+   */
+  holds?: (body: unknown) => boolean;
 }
 
 export async function accountRequest<T = JsonRecord>(path: string, options: AccountRequestOptions = {}): Promise<T> {
@@ -121,6 +128,7 @@ export async function accountRequest<T = JsonRecord>(path: string, options: Acco
     if (hasBody) headers["Content-Type"] = "application/json";
     const init: RequestInit = { method, credentials: "omit", headers };
     if (hasBody) init.body = JSON.stringify(options.body);
+    if (options.signal) init.signal = options.signal;
     response = await platformAdapter.fetch(accountAddress(path), init);
     // An answer cut off mid-body is no answer: never report it as success.
     text = await response.text();
@@ -129,6 +137,7 @@ export async function accountRequest<T = JsonRecord>(path: string, options: Acco
   }
   const body = parseBody(text);
   if (response.status < 200 || response.status > 299) throw apiErrorFromBody(response.status, body);
+  if (options.holds && !options.holds(body)) throw new ApiError(response.status, "default", "");
   return body as T;
 }
 

@@ -1,4 +1,5 @@
-import { beforeEach, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
+import { ApiError } from "./client";
 import { installPlatformAdapter } from "../platformAdapter";
 import * as api from "./endpoints";
 import type { QrFields, StyleLibrary } from "./records";
@@ -10,10 +11,13 @@ interface Sent {
 }
 let sent: Sent[];
 let saved: string[];
+// what every call is answered with
+let answer: string;
 
 beforeEach(() => {
   sent = [];
   saved = [];
+  answer = JSON.stringify({ item: { id: "c1" }, items: [] });
   installPlatformAdapter({
     base: "https://svc.test",
     token: async () => "t",
@@ -23,7 +27,7 @@ beforeEach(() => {
         path: String(input).slice("https://svc.test/api/account".length),
         body: typeof init.body === "string" ? JSON.parse(init.body) : undefined,
       });
-      return new Response("{}", { status: 200 });
+      return new Response(answer, { status: 200 });
     },
     saveFile: async (_blob, name) => {
       saved.push(name);
@@ -88,4 +92,29 @@ it.each<[string, () => Promise<void>, string, string]>([
   await call();
   expect(sent).toEqual([{ method: "GET", path, body: undefined }]);
   expect(saved).toEqual([name]);
+});
+
+describe("a success answer the call cannot use is a failure with the default text", () => {
+  const creation = () => api.createQrCode("s1", { name: "N", slug: "n", destinationUrl: "https://x.example", category: "" }, fields);
+  it.each<[string, () => Promise<unknown>, string]>([
+    ["a switch answered without its code", () => api.setQrCodeActive("s1", "c1", false), "{}"],
+    ["a switch answered with a code without id", () => api.setQrCodeActive("s1", "c1", false), '{"item":{"name":"x"}}'],
+    ["a change answered with an empty body", () => api.updateQrCode("s1", "c1", { name: "x" }), ""],
+    ["a creation answered with a null code", creation, '{"item":null}'],
+    ["codes that are not a list", () => api.fetchQrCodes("s1"), '{"items":"x"}'],
+    ["codes holding something that is no code", () => api.fetchQrCodes("s1"), '{"items":[{"id":"a"},null]}'],
+  ])("%s", async (_label, call, body) => {
+    answer = body;
+    const failure = await call().then(
+      () => null,
+      (e: unknown) => e,
+    );
+    expect(failure).toBeInstanceOf(ApiError);
+    expect(failure).toMatchObject({ status: 200, code: "default" });
+  });
+
+  it("codes answered without a list are none", async () => {
+    answer = "{}";
+    await expect(api.fetchQrCodes("s1")).resolves.toEqual({});
+  });
 });

@@ -1,7 +1,7 @@
 // One function per account API call. Paths follow "/api/account"; site ids
 // and code ids in queries are URL-encoded, the statistics query form-encoded.
 
-import { accountRequest, downloadAccountFile } from "./client";
+import { accountRequest, downloadAccountFile, isRecord } from "./client";
 import type {
   AccountSummary,
   ConnectionsInfo,
@@ -45,15 +45,22 @@ export function downloadStatsCsv(site: string, days: StatsDays, details = false)
   return downloadAccountFile(path, "pelmora-" + (details ? "details" : "scans") + "-" + days + "d.csv");
 }
 
-export const fetchQrCodes = (site: string) => accountRequest<{ items: QrCodeItem[] }>("/qrcodes?site=" + enc(site));
+// A code as the list and the editor need it at the least: a record with its id.
+const isCode = (value: unknown) => isRecord(value) && typeof value.id === "string";
+// A change is answered with the changed code: without it, nothing can be shown.
+const holdsItem = (body: unknown) => isRecord(body) && isCode(body.item);
+const holdsItems = (body: unknown) => isRecord(body) && (body.items === undefined || (Array.isArray(body.items) && body.items.every(isCode)));
+
+export const fetchQrCodes = (site: string, signal?: AbortSignal) =>
+  accountRequest<{ items: QrCodeItem[] }>("/qrcodes?site=" + enc(site), { signal, holds: holdsItems });
 export const setQrCodeActive = (site: string, id: string, active: boolean) =>
-  accountRequest<{ item: QrCodeItem }>("/qrcodes", { method: "PATCH", body: { site, id, active } });
+  accountRequest<{ item: QrCodeItem }>("/qrcodes", { method: "PATCH", body: { site, id, active }, holds: holdsItem });
 
 export type QrCodeChanges = Partial<Pick<QrCodeItem, "name" | "slug" | "destinationUrl" | "category" | "active">> &
   Partial<QrFields>;
 /** Sends only the given changes; the caller leaves out what did not change. */
 export const updateQrCode = (site: string, id: string, changes: QrCodeChanges) =>
-  accountRequest<{ item: QrCodeItem }>("/qrcodes", { method: "PATCH", body: { site, id, ...changes } });
+  accountRequest<{ item: QrCodeItem }>("/qrcodes", { method: "PATCH", body: { site, id, ...changes }, holds: holdsItem });
 
 export type QrCodeAction = "archive" | "restore" | "publish";
 export const runQrCodeAction = (site: string, id: string, action: QrCodeAction) =>
@@ -71,6 +78,7 @@ export function createQrCode(site: string, code: NewQrCode, fields: QrFields): P
   return accountRequest<{ item: QrCodeItem }>("/qrcodes", {
     method: "POST",
     body: { site, name, slug, destinationUrl, category, qrSvg, qrTarget, qrStyle, qrTemplate, publish: true },
+    holds: holdsItem,
   });
 }
 export const deleteQrCode = (site: string, id: string) =>

@@ -375,6 +375,17 @@ describe("creating", () => {
     submit();
     await waitFor(() => expect(formError()).not.toBeNull());
   });
+
+  it("a creation answered without its code is a form error with the default text, and nothing reaches the list", async () => {
+    service.routes["POST /qrcodes"] = () => ({ status: 201, body: { ok: true } });
+    const { onSaved } = open(makeSite());
+    type("destination", "https://bistro.fr/carte");
+    submit();
+    await waitFor(() => expect(formError()).toBe("Something went wrong. Please try again."));
+    expect(onSaved).not.toHaveBeenCalled();
+    expect(screen.queryByText("QR code ready")).toBeNull();
+    expect(screen.getByRole("button", { name: "Create and publish" })).toBeTruthy();
+  });
 });
 
 describe("changing an existing code", () => {

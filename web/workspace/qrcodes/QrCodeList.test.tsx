@@ -165,6 +165,7 @@ const names = () => cards().map((c) => c.querySelector(".qd-qcard-title")!.textC
 const toasts = () => toastTexts().map((t) => [t.text, t.tone]);
 const kpis = () => Array.from(document.querySelectorAll(".qd-qr-kpis .qd-kpi-value")).map((k) => k.textContent);
 const switchOf = (id: string) => cardOf(id).querySelector<HTMLButtonElement>('[role="switch"]');
+const checked = (id: string) => switchOf(id)!.getAttribute("aria-checked");
 const chip = (label: string) => Array.from(document.querySelectorAll<HTMLButtonElement>(".qd-chip")).find((c) => c.textContent!.startsWith(label))!;
 
 function menu(id: string, label: string) {
@@ -377,7 +378,6 @@ describe("on/off switch", () => {
     };
     return gate;
   }
-  const checked = (id: string) => switchOf(id)!.getAttribute("aria-checked");
   const settle = () => act(() => new Promise((r) => setTimeout(r, 30)));
 
   test("a reload answering while the switch's request runs leaves the switch as pressed", async () => {
@@ -423,8 +423,8 @@ describe("on/off switch", () => {
     expect(checked("a")).toBe("false");
   });
 
-  test("a switch pressed again while its first request runs: the last press stands whichever answer comes first", async () => {
-    await mount([code("a"), code("b")]);
+  /** Each PATCH waits for its own gate, and the service takes it only then, as a slow one. */
+  function gateEachSwitch() {
     const gates: ReturnType<typeof deferred<void>>[] = [];
     const real = service.routes["PATCH /qrcodes"];
     service.routes["PATCH /qrcodes"] = async (call) => {
@@ -433,21 +433,84 @@ describe("on/off switch", () => {
       await gate.promise;
       return real(call);
     };
+    return gates;
+  }
+  const stored = (id: string) => String(codes.find((c) => c.id === id)!.active);
+
+  test.each<[string, number, string[][], string]>([
+    ["once: sent when the first answers, and the list ends as the service holds it", 1, [["a", "false"], ["b", "false"], ["a", "true"]], "true"],
+    ["twice: back where the first answer leaves it, so nothing more is sent", 2, [["a", "false"], ["b", "false"]], "false"],
+  ])("a switch pressed again %s", async (_name, presses, sent, last) => {
+    await mount([code("a"), code("b")]);
+    const gates = gateEachSwitch();
+    const patches = () => service.calls.filter((c) => c.method === "PATCH").map((c) => [c.body.id, String(c.body.active)]);
     fireEvent.click(switchOf("a")!);
     await waitFor(() => expect(gates).toHaveLength(1));
-    // the one busy mark moves to b, so a can be pressed again
+    // the one busy mark moves to b and goes with b's answer, so a can be pressed again
     fireEvent.click(switchOf("b")!);
     await waitFor(() => expect(gates).toHaveLength(2));
-    fireEvent.click(switchOf("a")!);
-    await waitFor(() => expect(gates).toHaveLength(3));
-    expect(checked("a")).toBe("true");
-    // the first press's answer: off
+    await act(async () => gates[1].resolve());
+    await waitFor(() => expect(toasts()).toEqual([["QR code turned off", "ok"]]));
+    for (let i = 0; i < presses; i++) fireEvent.click(switchOf("a")!);
+    expect(checked("a")).toBe(presses % 2 ? "true" : "false");
+    await settle();
+    // nothing more goes out while a's first PATCH runs
+    expect(patches()).toEqual(sent.slice(0, 2));
+
+    // the first press's answer: off; the card goes on showing the last press
     await act(async () => gates[0].resolve());
+    await waitFor(() => expect(patches()).toEqual(sent));
+    expect(checked("a")).toBe(last);
+    if (gates[2]) {
+      // no toast speaks of an answer that the card does not show
+      expect(toasts()).toEqual([["QR code turned off", "ok"]]);
+      await act(async () => gates[2].resolve());
+    }
+    await waitFor(() => expect(toasts()).toHaveLength(2));
+    expect(toasts()[1]).toEqual([last === "true" ? "QR code turned on" : "QR code turned off", "ok"]);
+    await settle();
+    expect([checked("a"), stored("a")]).toEqual([last, last]);
+    expect([checked("b"), stored("b")]).toEqual(["false", "false"]);
+    expect(cards().some((c) => c.classList.contains("is-busy"))).toBe(false);
+  });
+
+  test("presses queued behind a PATCH whose answer is lost go with it: the card shows what the service last answered", async () => {
+    await mount([code("a"), code("b")]);
+    const held = deferred<void>();
+    const real = service.routes["PATCH /qrcodes"];
+    // the service takes a's PATCH, and its answer is lost on the way
+    service.routes["PATCH /qrcodes"] = async (call) => (call.body.id === "a" ? (await held.promise, real(call), "network") : real(call));
+    fireEvent.click(switchOf("a")!);
+    fireEvent.click(switchOf("b")!);
+    await waitFor(() => expect(toasts()).toEqual([["QR code turned off", "ok"]]));
+    fireEvent.click(switchOf("a")!);
+    fireEvent.click(switchOf("a")!);
+    expect(checked("a")).toBe("false");
+    await act(async () => held.resolve());
+    await waitFor(() => expect(toasts().at(-1)).toEqual(["Cannot connect. Check your network.", "error"]));
     await settle();
     expect(checked("a")).toBe("true");
-    await act(async () => (gates[1].resolve(), gates[2].resolve()));
-    await settle();
-    expect([checked("a"), checked("b")]).toEqual(["true", "false"]);
+    expect(cardOf("a").classList.contains("is-busy")).toBe(false);
+    expect(service.calls.filter((c) => c.method === "PATCH")).toHaveLength(2);
+  });
+
+  test("a switch answered without its code: the default error, the card as it was, and the list goes on working", async () => {
+    await mount([code("a"), code("b")]);
+    const real = service.routes["PATCH /qrcodes"];
+    service.routes["PATCH /qrcodes"] = (call) => (real(call), { status: 200, body: { ok: true } });
+    fireEvent.click(switchOf("a")!);
+    await waitFor(() => expect(toasts()).toEqual([["Something went wrong. Please try again.", "error"]]));
+    expect(checked("a")).toBe("true");
+    expect(cardOf("a").classList.contains("is-busy")).toBe(false);
+
+    service.routes["PATCH /qrcodes"] = real;
+    fireEvent.click(switchOf("b")!);
+    await waitFor(() => expect(toasts().at(-1)).toEqual(["QR code turned off", "ok"]));
+    expect([checked("b"), cardOf("b").classList.contains("is-busy")]).toEqual(["false", false]);
+    menu("a", "Delete");
+    fireEvent.click(Array.from(document.querySelectorAll<HTMLButtonElement>(".qd-modal-foot button")).find((b) => b.textContent === "Delete")!);
+    await waitFor(() => expect(toasts().at(-1)).toEqual(["QR code deleted", "ok"]));
+    expect(names()).toEqual(["B"]);
   });
 
   test("a long session of switches keeps nothing of the switches that have ended", async () => {
@@ -841,6 +904,79 @@ describe("editor hand-off", () => {
     await act(async () => gate.resolve({ status: 200, body: { items: [code("old", { scans: { total: 4, last30: 4 } })] } }));
     await waitFor(() => expect(names()).toEqual(["Fresh", "Old"]));
     expect(cardOf("fresh").querySelector(".qd-qcard-scans strong")!.textContent).toBe("0");
+  });
+
+  describe("a created code that the service's list does not hold yet (it lags behind its own creations)", () => {
+    let lagging: Set<string>;
+    afterEach(() => vi.useRealTimers());
+    const footDelete = () =>
+      fireEvent.click(Array.from(document.querySelectorAll<HTMLButtonElement>(".qd-modal-foot button")).find((b) => b.textContent === "Delete")!);
+    // each reload comes after an archive of the code named
+    const archive = async (id: string) => {
+      const gets = () => service.calls.filter((c) => c.method === "GET").length;
+      const before = gets();
+      menu(id, "Archive");
+      await waitFor(() => expect(gets()).toBe(before + 1));
+      // the busy mark stays until the reload has ended
+      await waitFor(() => expect(cards().some((c) => c.classList.contains("is-busy"))).toBe(false));
+    };
+
+    test.each<[string, () => Promise<void>, string[]]>([
+      ["stays first over answers that lack it, as the list showed it", async () => undefined, ["Fresh", "C"]],
+      [
+        "gives way to the service's own once an answer holds it",
+        async () => {
+          lagging.clear();
+          Object.assign(codes[0], { name: "Fresh as stored", scans: { total: 5, last30: 5 } });
+        },
+        ["Fresh as stored", "C"],
+      ],
+      ["is kept for a minute only", async () => void vi.setSystemTime(Date.now() + 61_000), ["C"]],
+      [
+        "is not brought back once deleted here",
+        async () => {
+          menu("fresh", "Delete");
+          footDelete();
+          await waitFor(() => expect(toasts()).toContainEqual(["QR code deleted", "ok"]));
+        },
+        ["C"],
+      ],
+    ])("%s", async (_name, meanwhile, after) => {
+      vi.useFakeTimers({ toFake: ["Date"] });
+      await mount([code("a"), code("b"), code("c")]);
+      lagging = new Set(["fresh"]);
+      service.routes["GET /qrcodes"] = () => ({ status: 200, body: { items: codes.filter((c) => !lagging.has(c.id)) } });
+      fireEvent.click(document.querySelector(".qd-toolbar .qd-btn-primary")!);
+      await waitFor(() => expect(editor.mounts).toHaveLength(1));
+      const { scans: _s, ...created } = code("fresh");
+      // the service has it, and its list does not show it yet
+      codes.unshift({ ...created } as QrCodeItem);
+      act(() => editor.props!.onSaved(created as QrCodeItem, true));
+      act(() => editor.props!.onClose());
+      // switched off while the service's list still lacks it
+      fireEvent.click(switchOf("fresh")!);
+      await waitFor(() => expect(toasts()).toEqual([["QR code turned off", "ok"]]));
+      await archive("a");
+      expect(names()).toEqual(["Fresh", "B", "C"]);
+      expect(checked("fresh")).toBe("false");
+      await meanwhile();
+      await archive("b");
+      expect(names()).toEqual(after);
+      if (after[0] === "Fresh as stored") expect(cardOf("fresh").querySelector(".qd-qcard-scans strong")!.textContent).toBe("5");
+    });
+  });
+
+  test("an edit answered after its code was deleted here does not bring the code back", async () => {
+    await mount([code("a"), code("b")]);
+    menu("a", "Edit");
+    await waitFor(() => expect(editor.mounts.map((m) => m.item)).toEqual(["a"]));
+    const closed = editor.props!;
+    act(() => closed.onClose());
+    menu("a", "Delete");
+    fireEvent.click(Array.from(document.querySelectorAll<HTMLButtonElement>(".qd-modal-foot button")).find((b) => b.textContent === "Delete")!);
+    await waitFor(() => expect(toasts()).toEqual([["QR code deleted", "ok"]]));
+    act(() => closed.onSaved({ ...strip(code("a")), name: "Renamed" } as QrCodeItem, false));
+    expect(names()).toEqual(["B"]);
   });
 
   test("a replaced editor's callbacks only update the list: they never close or replace the current one", async () => {

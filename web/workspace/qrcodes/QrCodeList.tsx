@@ -15,11 +15,11 @@ import { useFocusAfterRemoval } from "./focusAfterRemoval";
 import { QrCardContent } from "./QrCard";
 import { useCardActions } from "./useCardActions";
 import { useCardWindow, windowPadding } from "./useCardWindow";
-import { useCodesStore } from "./useCodesStore";
+import { useCodesStore, type EarlyCodes } from "./useCodesStore";
 import { useDragOut } from "./useDragOut";
 import { useListEditor } from "./useListEditor";
 import { useListFocus } from "./useListFocus";
-import { categoriesOf, filterCounts, keyFigures, qrFilters, visibleCodes, withSavedCode, type QrFilter } from "./model";
+import { categoriesOf, filterCounts, keyFigures, qrFilters, visibleCodes, mergeCode, type QrFilter } from "./model";
 import "./qrcodes.css";
 
 const filterLabel = {
@@ -36,7 +36,7 @@ const noCards: readonly string[] = [];
 interface QrCodeListProps {
   site: SiteDetail;
   /** The site's codes asked for before the list was mounted, taken by its first load. */
-  early?: Promise<QrCodeItem[]> | null;
+  early?: EarlyCodes | null;
 }
 
 export function QrCodeList({ site, early = null }: QrCodeListProps) {
@@ -55,7 +55,12 @@ export function QrCodeList({ site, early = null }: QrCodeListProps) {
     (code: QrCodeItem) => publicAddress(site.domain ?? "", site.collection?.slug ?? "", code.slug),
     [site.domain, site.collection?.slug],
   );
-  const takeSaved = useCallback((code: QrCodeItem) => record((list) => withSavedCode(list, code)), [record]);
+  const { created } = store;
+  // an edit's answer for a code no longer in the list changes nothing: only a creation adds a card
+  const takeSaved = useCallback(
+    (code: QrCodeItem, isNew: boolean) => (isNew ? created(code) : record((list) => mergeCode(list, code))),
+    [created, record],
+  );
   const editor = useListEditor(takeSaved);
   const { editing, generation, openNew } = editor;
   const { actions, busyId, pendingDelete, closeDelete, confirmDelete } = useCardActions({

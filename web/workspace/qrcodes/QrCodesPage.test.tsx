@@ -75,10 +75,15 @@ function Shell({ initial }: { initial: string }) {
 
 // Requests of the codes that fail before the service answers.
 let refuseCodes: number;
+// each codes request's signal, and what a request waits for before it is answered
+let signals: (AbortSignal | null)[];
+let holdCodes: ((signal: AbortSignal | null) => Promise<void>) | null;
 
 beforeEach(() => {
   details.bare = detail("bare", { domain: "" });
   refuseCodes = 0;
+  signals = [];
+  holdCodes = null;
   detailOf = async (id) => details[id];
   patch = async () => new Response("{}", { status: 500 });
   gets = [];
@@ -90,7 +95,14 @@ beforeEach(() => {
       const url = new URL(String(input));
       if (init?.method === "PATCH") return patch(JSON.parse(String(init.body)));
       if (init?.method === "PUT") return new Response(JSON.stringify({ domain: JSON.parse(String(init.body)).domain }), { status: 200 });
+      if (init?.method === "DELETE") {
+        const site = url.searchParams.get("site")!;
+        codesBySite[site] = codesBySite[site].filter((c) => c.id !== url.searchParams.get("id"));
+        return new Response(null, { status: 204 });
+      }
       gets.push(url.pathname.slice("/api/account".length) + url.search);
+      signals.push(init?.signal ?? null);
+      if (holdCodes) await holdCodes(init?.signal ?? null);
       if (refuseCodes > 0 && refuseCodes--) throw new TypeError("refused");
       const site = url.searchParams.get("site")!;
       return new Response(JSON.stringify({ items: codesBySite[site] }), { status: 200 });
@@ -137,12 +149,46 @@ test("the page head, then the selected site's codes; another site gives a fresh 
   expect(gets).toEqual(["/qrcodes?site=one", "/qrcodes?site=two"]);
 });
 
+test("a site switched away from and back before it loads: the codes' requests no list takes are ended", async () => {
+  render(<Shell initial="one" />);
+  await waitFor(() => expect(titles()).toEqual(["Alpha"]));
+  // from now on a request of the codes is answered only when the test says, or fails once ended
+  const answer = deferred<void>();
+  holdCodes = (signal) =>
+    new Promise<void>((resolve, reject) => {
+      void answer.promise.then(resolve);
+      signal?.addEventListener("abort", () => reject(new DOMException("ended", "AbortError")));
+    });
+  const two = deferred<SiteDetail>();
+  detailOf = (id) => (id === "two" ? two.promise : Promise.resolve(details[id]));
+  act(() => select("two"));
+  await waitFor(() => expect(gets).toEqual(["/qrcodes?site=one", "/qrcodes?site=two"]));
+  act(() => select("one"));
+  await waitFor(() => expect(gets).toEqual(["/qrcodes?site=one", "/qrcodes?site=two", "/qrcodes?site=one"]));
+  await act(async () => two.resolve(details.two));
+  // the first was taken by the list of one, which stays; nothing takes the other two
+  await waitFor(() => expect(signals.map((s) => s?.aborted)).toEqual([false, true, true]));
+  expect(titles()).toEqual(["Alpha"]);
+  await act(async () => answer.resolve());
+  expect(titles()).toEqual(["Alpha"]);
+});
+
+test("a page left before the site's detail comes ends the codes' request that went with it", async () => {
+  holdCodes = (signal) => new Promise<void>((_, reject) => signal?.addEventListener("abort", () => reject(new DOMException("ended", "AbortError"))));
+  detailOf = () => new Promise<SiteDetail>(() => {});
+  const view = render(<Shell initial="one" />);
+  await waitFor(() => expect(gets).toEqual(["/qrcodes?site=one"]));
+  view.unmount();
+  expect(signals.map((s) => s?.aborted)).toEqual([true]);
+});
+
 test("a site without a domain never reaches the list", async () => {
   render(<Shell initial="bare" />);
   await waitFor(() => expect(document.querySelector(".qd-radio-list")).not.toBeNull());
   expect(document.querySelector(".qd-qr-kpis")).toBeNull();
-  // asked for with the detail, never drawn
+  // asked for with the detail, never drawn, and ended once the detail shows that no list will take it
   expect(gets).toEqual(["/qrcodes?site=bare"]);
+  await waitFor(() => expect(signals.map((s) => s?.aborted)).toEqual([true]));
 });
 
 test("the codes are asked for while the site's detail is still on its way, once", async () => {
@@ -248,6 +294,27 @@ describe("an editor closed while its save runs", () => {
     await waitFor(() => expect(titles()).toEqual(["Beta renamed", "Gamma"]));
     expect(sheetTitle()).toBe("Gamma");
     expect(nameInput().value).toBe("Gamma typed");
+  });
+
+  test("its late answer, after the code was deleted, does not bring the code back", async () => {
+    const answer = deferred<Response>();
+    patch = () => answer.promise;
+    render(<Shell initial="two" />);
+    await waitFor(() => expect(titles()).toEqual(["Beta", "Gamma"]));
+    fireEvent.click(cardArt("Beta"));
+    await waitFor(() => expect(sheetTitle()).toBe("Beta"));
+    fireEvent.input(nameInput(), { target: { value: "Beta renamed" } });
+    fireEvent.submit(document.querySelector("#qd-qr-form")!);
+    await waitFor(() => expect(document.querySelector(".qd-sheet .qd-btn-primary")!.hasAttribute("disabled")).toBe(true));
+    fireEvent.keyDown(document, { key: "Escape" });
+    await waitFor(() => expect(document.querySelector(".qd-sheet")).toBeNull());
+    fireEvent.click(document.querySelector('.qd-qcard[data-id="b"] .qd-menu > button')!);
+    fireEvent.click(Array.from(document.querySelectorAll<HTMLButtonElement>('[role="menuitem"]')).find((b) => b.textContent === "Delete")!);
+    fireEvent.click(Array.from(document.querySelectorAll<HTMLButtonElement>(".qd-modal-foot button")).find((b) => b.textContent === "Delete")!);
+    await waitFor(() => expect(titles()).toEqual(["Gamma"]));
+    await act(async () => answer.resolve(new Response(JSON.stringify({ item: stored("b", "Beta renamed") }), { status: 200 })));
+    await waitFor(() => expect(toastTexts().map((t) => t.text)).toContain("Changes published"));
+    expect(titles()).toEqual(["Gamma"]);
   });
 
   test("its late failure is shown as an error toast and leaves the newer editor alone", async () => {

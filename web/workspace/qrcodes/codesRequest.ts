@@ -8,9 +8,9 @@ import { recordMeasure } from "../../foundation/userTiming";
 
 export const requestMeasure = "pel:codes-request";
 
-export async function requestCodes(site: string): Promise<QrCodeItem[]> {
+export async function requestCodes(site: string, signal?: AbortSignal): Promise<QrCodeItem[]> {
   const start = performance.now();
-  const answer = await fetchQrCodes(site);
+  const answer = await fetchQrCodes(site, signal);
   // a benchmark reads the newest one only
   recordMeasure(requestMeasure, start, 1);
   return answer.items ?? [];

@@ -9,7 +9,7 @@ import {
   pastDragThreshold,
   sortCodes,
   visibleCodes,
-  withSavedCode,
+  withCreatedCode,
   type QrFilter,
 } from "./model";
 
@@ -92,15 +92,15 @@ describe("merging answers", () => {
     expect(merged[1]).toBe(list[1]);
   });
 
-  test("a saved existing code stays in place with its scans; a new one goes first with zero scans", () => {
+  test("a created code goes first with zero scans; one the list holds already stays in place with its scans", () => {
     const list = [code("a", { scans: { total: 5, last30: 2 } }), code("b")];
     const { scans: _drop, ...answer } = code("a", { name: "Renamed" });
-    expect(withSavedCode(list, answer).map((c) => [c.id, c.name, c.scans])).toEqual([
+    expect(withCreatedCode(list, answer).map((c) => [c.id, c.name, c.scans])).toEqual([
       ["a", "Renamed", { total: 5, last30: 2 }],
       ["b", "b", { total: 0, last30: 0 }],
     ]);
     const created = code("n", { createdOn: "2000-01-01T00:00:00.000Z", scans: undefined });
-    const after = withSavedCode(list, created);
+    const after = withCreatedCode(list, created);
     expect(after.map((c) => c.id)).toEqual(["n", "a", "b"]);
     expect(after[0].scans).toEqual({ total: 0, last30: 0 });
   });

@@ -91,10 +91,14 @@ export function mergeCode(items: readonly QrCodeItem[], changed: QrCodeItem): Qr
 
 const zeroScans: ScanCounts = { total: 0, last30: 0 };
 
-/** A saved code replaces its entry; a new one goes first with zero scans, unsorted. */
-export function withSavedCode(items: readonly QrCodeItem[], saved: QrCodeItem): QrCodeItem[] {
-  if (items.some((c) => c.id === saved.id)) return mergeCode(items, saved);
-  return [{ ...saved, scans: { ...zeroScans } }, ...items];
+/**
+ * A created code goes first with zero scans, unsorted; one a load has brought
+ * in already only takes the answer. (A changed code only merges: one that has
+ * left the list meanwhile stays out.)
+ */
+export function withCreatedCode(items: readonly QrCodeItem[], created: QrCodeItem): QrCodeItem[] {
+  if (items.some((c) => c.id === created.id)) return mergeCode(items, created);
+  return [{ ...created, scans: { ...zeroScans } }, ...items];
 }
 
 /** A changed address, template or style gives a new key, so its files are prepared again. */

@@ -8,7 +8,10 @@ import { useAppContext } from "../../app-shell/appContext";
 
 export type Editing = null | "new" | QrCodeItem;
 
-export function useListEditor(takeSaved: (code: QrCodeItem) => void) {
+/** `created`: the editor was mounted for a new code, and this is it. */
+export type TakeSaved = (code: QrCodeItem, created: boolean) => void;
+
+export function useListEditor(takeSaved: TakeSaved) {
   const { focus, clearFocus } = useAppContext();
   const [editing, setEditing] = useState<Editing>(null);
   const [generation, setGeneration] = useState(0);
@@ -18,9 +21,12 @@ export function useListEditor(takeSaved: (code: QrCodeItem) => void) {
   // Raised at once (not at the next render), so that a closed editor's late
   // callback can never pass for the current one's.
   const generationRef = useRef(0);
+  // what the newest editor was mounted for
+  const creatingRef = useRef(false);
   const openEditor = useCallback((target: "new" | QrCodeItem) => {
     // a fresh mount every time: the editor reads its fields only when mounted
     setEditing(target);
+    creatingRef.current = target === "new";
     setGeneration(++generationRef.current);
   }, []);
 
@@ -39,13 +45,15 @@ export function useListEditor(takeSaved: (code: QrCodeItem) => void) {
 
   const callbacks = useMemo(() => {
     const current = () => generationRef.current === generation;
+    // made for each editor as it mounts: what it was mounted for stays its own
+    const creating = creatingRef.current;
     return {
       onClose: () => {
         if (current()) setEditing(null);
       },
       onSaved: (code: QrCodeItem, keepOpen?: boolean) => {
         if (!keepOpen && current()) setEditing(null);
-        takeSaved(code);
+        takeSaved(code, creating);
       },
       onAnother: () => {
         if (current()) openEditor("new");
