@@ -48,11 +48,31 @@ std::optional<PrefetchHandle>& prefetch_slot() {
     return *s;
 }
 
-SessionReadResult failure(std::string text) {
-    SessionReadResult r;
-    r.ok = false;
-    r.error = std::move(text);
-    return r;
+SessionFailure failure_of(const platform::CredentialError& e) {
+    return {e.text(), e.kind == platform::CredentialError::Kind::NoService};
+}
+
+// ---- the session kept for this run where there is no credential store -------
+
+std::mutex& memory_lock() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+std::optional<platform::SecretText>& memory_slot() {
+    static auto* s = new std::optional<platform::SecretText>;
+    return *s;
+}
+
+std::optional<platform::SecretText> kept_in_memory() {
+    std::lock_guard lock(memory_lock());
+    if (!memory_slot()) return std::nullopt;
+    return platform::SecretText(memory_slot()->view());
+}
+
+void keep_in_memory(std::optional<std::string_view> text) {
+    std::lock_guard lock(memory_lock());
+    if (text) memory_slot().emplace(*text);
+    else memory_slot().reset();
 }
 
 }  // namespace
@@ -67,12 +87,15 @@ void set_credential_backend(std::shared_ptr<platform::CredentialBackend> backend
 }
 
 SessionReadResult read_session() {
-    auto read = session_credential_entry().get_password();
     SessionReadResult r;
+    // Only ever filled while the store is missing, and the newer text then.
+    if ((r.text = kept_in_memory())) return r;
+    auto read = session_credential_entry().get_password();
     if (read.ok()) {
         r.text = std::move(read.text());
     } else if (read.error().kind != platform::CredentialError::Kind::NoEntry) {
-        return failure(read.error().text());
+        r.ok = false;
+        r.error = failure_of(read.error());
     }
     return r;
 }
@@ -98,27 +121,39 @@ SessionReadResult load_session_blocking() {
     return read_session();
 }
 
-std::optional<std::string> store_session_blocking(std::string_view text) {
-    if (auto e = session_credential_entry().set_password(text)) return e->text();
+std::optional<SessionFailure> store_session_blocking(std::string_view text) {
+    auto e = session_credential_entry().set_password(text);
+    if (!e) {
+        keep_in_memory(std::nullopt);  // the store holds it now
+        return std::nullopt;
+    }
+    if (e->kind == platform::CredentialError::Kind::NoService) keep_in_memory(text);
+    return failure_of(*e);
+}
+
+std::optional<SessionFailure> delete_session_blocking() {
+    keep_in_memory(std::nullopt);
+    auto e = session_credential_entry().delete_credential();
+    using Kind = platform::CredentialError::Kind;
+    if (e && e->kind != Kind::NoEntry && e->kind != Kind::NoService) return failure_of(*e);
     return std::nullopt;
 }
 
-std::optional<std::string> delete_session_blocking() {
-    auto e = session_credential_entry().delete_credential();
-    if (e && e->kind != platform::CredentialError::Kind::NoEntry) return e->text();
-    return std::nullopt;
+host::CommandResult failure_answer(const SessionFailure& f) {
+    if (!f.no_store) return host::CommandResult::failure_text(f.text);
+    return {false, R"({"kind":"no_store","message":)" + host::json_string(f.text) + "}"};
 }
 
 host::CommandResult session_answer(const SessionReadResult& r) {
-    if (!r.ok) return host::CommandResult::failure_text(r.error);
+    if (!r.ok) return failure_answer(r.error);
     if (!r.text) return host::CommandResult::success("null");
     return host::CommandResult::success(host::json_string(r.text->view()));
 }
 
 namespace {
 
-host::CommandResult done_or(const std::optional<std::string>& error) {
-    return error ? host::CommandResult::failure_text(*error) : host::CommandResult::success("null");
+host::CommandResult done_or(const std::optional<SessionFailure>& error) {
+    return error ? failure_answer(*error) : host::CommandResult::success("null");
 }
 
 }  // namespace
@@ -144,14 +179,14 @@ void session_set(host::Invocation invocation) {
             platform::wipe_string(*text);
             return inv->responder.reject("too long");
         }
-        rt.blocking_then<std::optional<std::string>>(
+        rt.blocking_then<std::optional<SessionFailure>>(
             [inv, text] {
                 auto error = store_session_blocking(*text);
                 // Our copy of the secret (inside the call's arguments) goes now.
                 platform::wipe_string(*text);
                 return error;
             },
-            [inv](std::optional<std::string> error) { inv->responder.respond(done_or(error)); });
+            [inv](std::optional<SessionFailure> error) { inv->responder.respond(done_or(error)); });
     });
 }
 
@@ -159,9 +194,9 @@ void session_clear(host::Invocation invocation) {
     auto inv = std::make_shared<host::Invocation>(std::move(invocation));
     auto& rt = AsyncRuntime::global();
     rt.spawn([inv, &rt] {
-        rt.blocking_then<std::optional<std::string>>(
+        rt.blocking_then<std::optional<SessionFailure>>(
             [] { return delete_session_blocking(); },
-            [inv](std::optional<std::string> error) { inv->responder.respond(done_or(error)); });
+            [inv](std::optional<SessionFailure> error) { inv->responder.respond(done_or(error)); });
     });
 }
 

@@ -22,6 +22,6 @@ export const pages: PageTable = {
   profile: ProfilePage,
 };
 
-export function Dashboard({ lang, summary }: { lang: Lang; summary: AccountSummary }) {
-  return <DashboardRoot lang={lang} summary={summary} variant="app" pages={pages} />;
+export function Dashboard(props: { lang: Lang; summary: AccountSummary; sessionInMemory?: boolean }) {
+  return <DashboardRoot {...props} variant="app" pages={pages} />;
 }

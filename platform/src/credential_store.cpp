@@ -7,7 +7,8 @@ namespace platform {
 std::string CredentialError::text() const {
     switch (kind) {
     case Kind::PlatformFailure: return "Platform secure storage failure: " + detail;
-    case Kind::NoStorageAccess: return "Couldn't access platform secure storage: " + detail;
+    case Kind::NoStorageAccess:
+    case Kind::NoService: return "Couldn't access platform secure storage: " + detail;
     case Kind::NoEntry: return "No matching entry found in secure storage";
     case Kind::BadEncoding: return "Data is not UTF-8 encoded";
     case Kind::TooLong:

@@ -10,6 +10,7 @@
 #include <libsecret/secret.h>
 
 #include "platform/credential_store.hpp"
+#include "secret_error.hpp"
 
 namespace platform {
 namespace {
@@ -109,13 +110,18 @@ private:
     std::thread watch_;
 };
 
-// Failures to reach or unlock the service are access errors; the rest are
-// failures of the store itself.
+// No service on the bus (or no bus) is told apart from the rest, since the
+// program then keeps the session for this run only; failures to reach or
+// unlock a service that is there are access errors; the rest are failures of
+// the store itself.
 CredentialError map_error(GError* error) {
     std::string message = error && error->message ? error->message : "unknown error";
+    const bool none = error && (names_no_secret_service(error) ||
+                                (error->domain == G_IO_ERROR && !session_bus_reachable()));
     const bool access = error && (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR ||
                                   (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED));
     if (error) g_error_free(error);
+    if (none) return CredentialError::no_service(std::move(message));
     return access ? CredentialError::no_access(std::move(message))
                   : CredentialError::platform_failure(std::move(message));
 }
@@ -199,6 +205,38 @@ private:
 };
 
 }  // namespace
+
+bool names_no_secret_service(const GError* error) {
+    if (!error || error->domain != G_DBUS_ERROR) return false;
+    switch (error->code) {
+    case G_DBUS_ERROR_SERVICE_UNKNOWN:       // no program provides the name, nor any activation file
+    case G_DBUS_ERROR_NAME_HAS_NO_OWNER:     // nobody owns it and the bus would not start one
+    case G_DBUS_ERROR_SPAWN_EXEC_FAILED:     // an activation file names a program that cannot be
+    case G_DBUS_ERROR_SPAWN_FORK_FAILED:     // started, or that ends before it takes the name
+    case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+    case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+    case G_DBUS_ERROR_SPAWN_FAILED:
+    case G_DBUS_ERROR_SPAWN_SETUP_FAILED:
+    case G_DBUS_ERROR_SPAWN_CONFIG_INVALID:
+    case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+    case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+    case G_DBUS_ERROR_SPAWN_PERMISSIONS_INVALID:
+    case G_DBUS_ERROR_SPAWN_FILE_INVALID:
+    case G_DBUS_ERROR_SPAWN_NO_MEMORY:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool session_bus_reachable() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (error) g_error_free(error);
+    if (!bus) return false;
+    g_object_unref(bus);
+    return true;
+}
 
 std::shared_ptr<CredentialBackend> secret_service_backend(std::string label) {
     return std::make_shared<SecretServiceBackend>(std::move(label));

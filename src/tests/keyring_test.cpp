@@ -160,18 +160,31 @@ TEST_F(Keyring, TwoGetsAtOnce) {
     EXPECT_EQ(answers[1], ok("\"v\""));
 }
 
-TEST(NoSecretService, CommandsAnswerTheAccessError) {
+// The page tells "no credential store" apart by the kind, not the text.
+host::CommandResult no_store(std::string_view failure) {
+    return {false, host::Json{{"kind", "no_store"}, {"message", failure}}.dump()};
+}
+
+TEST(NoSecretService, TheSessionIsKeptForThisRunAndTheKindSaysWhy) {
     if (!std::getenv("PELMORA_EXPECT_NO_SECRET_SERVICE")) GTEST_SKIP() << "run with the session bus pointing nowhere";
-    const std::string prefix = "\"Couldn't access platform secure storage: ";
-    for (auto [name, body] : std::vector<std::pair<std::string, host::Json>>{
-             {"session_get", host::Json::object()},
-             {"session_set", {{"value", "x"}}},
-             {"session_clear", host::Json::object()}}) {
-        auto r = call_command(name, body);
-        EXPECT_FALSE(r.ok) << name;
-        EXPECT_TRUE(r.json.starts_with(prefix)) << name << ": " << r.json;
-        EXPECT_GT(r.json.size(), prefix.size() + 1) << name;  // the service's own text follows
-    }
-    // Limits are checked before the store is reached.
+    auto first = call_command("session_get");
+    ASSERT_FALSE(first.ok);
+    const auto failure = host::Json::parse(first.json);
+    ASSERT_TRUE(failure.is_object()) << first.json;
+    const std::string text = failure.value("message", "");
+    EXPECT_TRUE(text.starts_with("Couldn't access platform secure storage: ")) << text;
+    EXPECT_EQ(first, no_store(text));
+
+    EXPECT_EQ(call_command("session_set", {{"value", "one"}}), no_store(text));
+    EXPECT_EQ(call_command("session_get"), ok("\"one\""));
+    EXPECT_EQ(call_command("session_set", {{"value", "two"}}), no_store(text));
+    EXPECT_EQ(call_command("session_get"), ok("\"two\""));
+    // Limits are checked before the store is reached, and keep what was kept.
     EXPECT_EQ(call_command("session_set", {{"value", repeat("a", 4097)}}), fails("too long"));
+    EXPECT_EQ(call_command("session_set", {{"value", repeat("a", 1281)}}),
+              fails("Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars"));
+    EXPECT_EQ(call_command("session_get"), ok("\"two\""));
+    EXPECT_EQ(call_command("session_clear"), ok("null"));
+    EXPECT_EQ(call_command("session_get"), no_store(text));
+    EXPECT_EQ(call_command("session_clear"), ok("null"));
 }

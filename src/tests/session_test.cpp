@@ -72,6 +72,7 @@ protected:
         // Drain a prefetch another test may have left, on a throwaway store.
         pelmora::set_credential_backend(std::make_shared<MemoryStore>());
         (void)pelmora::load_session_blocking();
+        (void)pelmora::delete_session_blocking();  // and what an earlier test left in memory
         store = std::make_shared<MemoryStore>();
         pelmora::set_credential_backend(store);
     }
@@ -145,6 +146,31 @@ TEST_F(SessionCommands, StoreFailuresBecomeTheirTexts) {
 
     store->fail_read = CredentialError::bad_encoding();
     EXPECT_EQ(call_command("session_get"), fails("Data is not UTF-8 encoded"));
+}
+
+TEST_F(SessionCommands, WithoutACredentialStoreTheSessionIsKeptInMemoryUntilTheStoreIsBack) {
+    const host::CommandResult no_store{false, R"({"kind":"no_store","message":"Couldn't access platform secure storage: no \"secrets\""})"};
+    store->fail_read = store->fail_write = store->fail_remove = CredentialError::no_service(R"(no "secrets")");
+    EXPECT_EQ(call_command("session_get"), no_store);
+    EXPECT_EQ(call_command("session_set", {{"value", "kept"}}), no_store);
+    EXPECT_EQ(call_command("session_get"), ok("\"kept\""));
+    EXPECT_EQ(call_command("session_get"), ok("\"kept\""));
+    EXPECT_EQ(call_command("session_clear"), ok("null"));
+    EXPECT_EQ(call_command("session_get"), no_store);
+
+    // Once a store answers again, what it holds is the session, not an older memory.
+    EXPECT_EQ(call_command("session_set", {{"value", "kept"}}), no_store);
+    store->fail_read = store->fail_write = store->fail_remove = std::nullopt;
+    EXPECT_EQ(call_command("session_set", {{"value", "stored"}}), ok("null"));
+    EXPECT_EQ(store->stored(), "stored");
+    store->fail_read = CredentialError::no_service("gone");
+    EXPECT_EQ(call_command("session_get"), (host::CommandResult{false, R"({"kind":"no_store","message":"Couldn't access platform secure storage: gone"})"}));
+
+    // Other failures keep their plain text and keep nothing in memory.
+    store->fail_read = std::nullopt;
+    store->fail_write = CredentialError::no_access("locked");
+    EXPECT_EQ(call_command("session_set", {{"value", "new"}}), fails("Couldn't access platform secure storage: locked"));
+    EXPECT_EQ(call_command("session_get"), ok("\"stored\""));
 }
 
 TEST_F(SessionCommands, FirstGetCollectsThePrefetchLaterOnesReadAfresh) {

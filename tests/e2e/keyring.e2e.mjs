@@ -10,7 +10,7 @@ import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { useStandin } from "./helpers/standin.mjs";
+import { standin, standinState, useStandin } from "./helpers/standin.mjs";
 import { makeHome, start } from "./helpers/session.mjs";
 import { clickButton, reloadPage, waitForState } from "./helpers/page.mjs";
 
@@ -66,7 +66,7 @@ test("a credential store that cannot prompt does not hang the session write or t
     assert.ok(Date.now() - began >= boundMs - 100, "not before the bound");
   });
 
-  await t.test("a sign-in ends on the failure screen", async () => {
+  await t.test("a sign-in ends on the failure screen, and the session it could not keep is revoked", async () => {
     await reloadPage(app, { storage: { "pel-lang": "en" } });
     // not "error": the driver client takes a returned object with that key for a failure
     const read = () =>
@@ -75,8 +75,12 @@ test("a credential store that cannot prompt does not hang the session write or t
         signIn: !!document.querySelector(".app-auth .app-btn"),
       }));
     await waitForState(read, "sign-in screen", (s) => s.signIn, { timeout: 20000 });
+    await standin("POST", "/__test/reset");
     await clickButton(app, "Sign in");
     const s = await waitForState(read, "the failed text", (x) => x.errorText === failedText, { timeout: boundMs + 20000 });
     assert.equal(s.signIn, true, "the sign-in button is back");
+    const service = await standinState();
+    assert.equal(service.counters.tokenRequests.authorization_code, 1);
+    assert.equal(service.activeSessions, 0, "no session left open at the service");
   });
 });

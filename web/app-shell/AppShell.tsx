@@ -39,6 +39,8 @@ export interface ShellProps {
   variant: ShellVariant;
   /** Given by the composition at the top: the pages live in layers above the shell. */
   pages: PageTable;
+  /** The sign-in that opened the dashboard found no credential store: the session ends with the program. */
+  sessionInMemory?: boolean;
 }
 
 export function DashboardRoot(props: ShellProps) {
@@ -51,8 +53,8 @@ export function DashboardRoot(props: ShellProps) {
 
 const START_TAB: TabId = "qrcodes";
 
-export function AppShell({ lang, summary, variant, pages }: ShellProps) {
-  const { t } = useI18n();
+export function AppShell({ lang, summary, variant, pages, sessionInMemory = false }: ShellProps) {
+  const { t, toast } = useI18n();
   const [tab, setTab] = useState<TabId>(() => tabFromHash(START_TAB));
   const [first] = useState(() => loadedAccount(summary, null, t.hostedName));
   const [account, setAccount] = useState<Account>(first.account);
@@ -121,6 +123,13 @@ export function AppShell({ lang, summary, variant, pages }: ShellProps) {
       .catch(() => undefined)
       .then(() => restartApp());
   }, []);
+
+  // Said once, as the dashboard opens; the page reloaded later keeps the
+  // session without saying it again.
+  const [told] = useState(() => sessionInMemory);
+  useEffect(() => {
+    if (told) toast(t.sessionInMemory, "error");
+  }, [told, toast, t]);
 
   const newCode = useCallback(() => go("qrcodes", { create: true }), [go]);
   const flipSide = useCallback(() => setNarrow((n) => !n), []);

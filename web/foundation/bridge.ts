@@ -58,17 +58,37 @@ export function appReady(): Promise<void> {
   return invoke<null>("app_ready").then(() => undefined);
 }
 
+/**
+ * A session command's failure where the desktop has no credential store at
+ * all: the native side then keeps what "session_set" gave it in memory until
+ * the program ends. Told by the failure's kind; its text varies.
+ */
+export class NoCredentialStoreError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = "NoCredentialStoreError";
+  }
+}
+
+function sessionFailure(error: unknown): never {
+  if (error && typeof error === "object" && (error as { kind?: unknown }).kind === "no_store") {
+    const message = (error as { message?: unknown }).message;
+    throw new NoCredentialStoreError(typeof message === "string" ? message : "no credential store");
+  }
+  throw error;
+}
+
 /** The stored session text, or null when nothing is stored. */
 export function sessionGet(): Promise<string | null> {
-  return invoke<string | null>("session_get").then((v) => (typeof v === "string" ? v : null));
+  return invoke<string | null>("session_get").then((v) => (typeof v === "string" ? v : null), sessionFailure);
 }
 
 export function sessionSet(value: string): Promise<void> {
-  return invoke<null>("session_set", { value }).then(() => undefined);
+  return invoke<null>("session_set", { value }).then(() => undefined, sessionFailure);
 }
 
 export function sessionClear(): Promise<void> {
-  return invoke<null>("session_clear").then(() => undefined);
+  return invoke<null>("session_clear").then(() => undefined, sessionFailure);
 }
 
 /** Opens a one-shot loopback listener; answers its port. */

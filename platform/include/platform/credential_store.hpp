@@ -20,6 +20,7 @@ struct CredentialError {
     enum class Kind {
         PlatformFailure,   // any other failure of the store
         NoStorageAccess,   // the store cannot be reached or unlocked
+        NoService,         // this desktop has no credential store at all
         NoEntry,           // nothing stored under the pair
         BadEncoding,       // the stored bytes are not a UTF-8 text
         TooLong,           // an attribute exceeds the store's limit
@@ -33,6 +34,7 @@ struct CredentialError {
 
     static CredentialError platform_failure(std::string detail) { return {Kind::PlatformFailure, std::move(detail), 0}; }
     static CredentialError no_access(std::string detail) { return {Kind::NoStorageAccess, std::move(detail), 0}; }
+    static CredentialError no_service(std::string detail) { return {Kind::NoService, std::move(detail), 0}; }
     static CredentialError no_entry() { return {Kind::NoEntry, {}, 0}; }
     static CredentialError bad_encoding() { return {Kind::BadEncoding, {}, 0}; }
     static CredentialError too_long(std::string attribute, std::size_t limit) {
@@ -85,7 +87,10 @@ private:
 
 // The Secret Service (org.freedesktop.secrets) through libsecret. Entries are
 // matched by the attributes "service" and "username" and stored in the
-// default collection under the label.
+// default collection under the label. No session bus, or a bus on which no
+// program provides the service or one that is meant to cannot be started,
+// fails with NoService; a service that is there but locked, or that does not
+// answer, fails otherwise.
 std::shared_ptr<CredentialBackend> secret_service_backend(std::string label);
 
 // Number of UTF-16 code units that the UTF-8 text needs.

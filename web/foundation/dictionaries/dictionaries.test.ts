@@ -7,7 +7,7 @@ const NARROW_NBSP = "\u202f";
 // The keys in the order the screens are listed, each once.
 const expectedKeys = [
   "unknown", "today", "tomorrow", "at",
-  "nav", "menu", "newQr", "sideNarrow", "sideWiden", "hostedName",
+  "nav", "menu", "newQr", "sideNarrow", "sideWiden", "hostedName", "sessionInMemory",
   "signOut", "spaces", "workspace", "spacesNotLoaded", "appearance", "themes", "language", "langAuto", "addSite", "sharedWithMe", "roles",
   "retry", "saving", "site", "noSitesTitle", "noSitesText", "setupTitle", "setupText", "openDesigner", "domainTitle",
   "domainText", "domainOther", "domainSave", "domainSaved", "connectSite", "domainNeededTitle", "domainNeededEditor",
@@ -114,7 +114,7 @@ function allTexts(d: Dictionary): { where: string; text: string }[] {
 }
 
 describe("structure", () => {
-  it.each(langs)("%s lists the 260 keys in the expected order", (lang) => {
+  it.each(langs)("%s lists the 264 keys in the expected order", (lang) => {
     expect(Object.keys(dictionaries[lang])).toEqual(expectedKeys);
   });
 
@@ -122,10 +122,10 @@ describe("structure", () => {
     expect(Object.keys(dictionaries.fr)).toEqual(Object.keys(dictionaries.en));
   });
 
-  it.each(langs)("%s has 233 texts, 2 lists, 20 text functions and 8 groups", (lang) => {
+  it.each(langs)("%s has 234 texts, 2 lists, 20 text functions and 8 groups", (lang) => {
     const counts: Record<Kind, number> = { text: 0, list: 0, function: 0, group: 0 };
     for (const [, value] of entries(dictionaries[lang])) counts[kindOf(value)]++;
-    expect(counts).toEqual({ text: 233, list: 2, function: 20, group: 8 });
+    expect(counts).toEqual({ text: 234, list: 2, function: 20, group: 8 });
   });
 
   it("every key has the same kind in both languages", () => {

@@ -20,6 +20,7 @@ export const en: Dictionary = {
   sideNarrow: "Collapse sidebar",
   sideWiden: "Expand sidebar",
   hostedName: "My QR codes (Pelmora)",
+  sessionInMemory: "This computer has no secure storage for your sign-in: Pelmora will ask you to sign in again next time it starts.",
 
   signOut: "Sign out",
   spaces: "Spaces",

@@ -22,6 +22,8 @@ export const fr: Dictionary = {
   sideNarrow: "Réduire le menu",
   sideWiden: "Agrandir le menu",
   hostedName: "Mes QR codes (Pelmora)",
+  sessionInMemory:
+    "Cet ordinateur n'a pas de stockage sécurisé pour votre connexion : Pelmora vous demandera de vous reconnecter à son prochain démarrage.",
 
   signOut: "Se déconnecter",
   spaces: "Espaces",

@@ -68,6 +68,8 @@ export interface Dictionary {
   readonly sideNarrow: string;
   readonly sideWiden: string;
   readonly hostedName: string;
+  /** Shown once after a sign-in on a desktop without a credential store. */
+  readonly sessionInMemory: string;
 
   // Workspace switcher and account menu
   readonly signOut: string;

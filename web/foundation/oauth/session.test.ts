@@ -534,6 +534,113 @@ describe("signInWithBrowser", () => {
   });
 });
 
+describe("where the desktop has no credential store", () => {
+  // The native side's answer then: it keeps what session_set gives it in
+  // memory and still says that nothing could be stored.
+  const noStore = { kind: "no_store", message: "Couldn't access platform secure storage: no Secret Service" };
+  function withoutStore() {
+    let kept: string | null = null;
+    host.commands.session_get = () => {
+      if (kept === null) throw noStore;
+      return kept;
+    };
+    host.commands.session_set = (a) => {
+      kept = a.value;
+      throw noStore;
+    };
+    host.commands.session_clear = () => {
+      kept = null;
+      return null;
+    };
+    return { kept: () => kept };
+  }
+  function browserCompletes() {
+    host.commands["plugin:opener|open_url"] = (a) => {
+      const state = new URL(a.url).searchParams.get("state");
+      queueMicrotask(() => host.emit("oauth-callback", "code=c&state=" + state));
+      return null;
+    };
+  }
+
+  it("a sign-in ends with the session in use, not remembered, and nothing revoked", async () => {
+    withoutStore();
+    browserCompletes();
+    const sent = installFakeFetch(() => tokenAnswer(1));
+    expect(await signInWithBrowser("en")).toEqual({ remembered: false });
+    expect(await getAccessToken()).toBe("acc-1");
+    expect(revokedTokens(sent)).toEqual([]);
+  });
+
+  it("with a store the sign-in is remembered", async () => {
+    browserCompletes();
+    installFakeFetch(() => tokenAnswer(1));
+    expect(await signInWithBrowser("en")).toEqual({ remembered: true });
+  });
+
+  it("a renewal is answered and kept, in the page and by the native side", async () => {
+    const store = withoutStore();
+    await storeSession({ access: "old-acc", refresh: "old-ref", exp: NOW }).catch(() => undefined);
+    installFakeFetch(() => tokenAnswer(2));
+    expect(await getAccessToken()).toBe("acc-2");
+    expect(JSON.parse(store.kept()!).refresh).toBe("ref-2");
+    expect(await getAccessToken()).toBe("acc-2");
+  });
+
+  it("sign-out forgets the session and revokes both tokens", async () => {
+    const store = withoutStore();
+    browserCompletes();
+    const sent = installFakeFetch((req) => (req.url.endsWith("/oauth/token") ? tokenAnswer(1) : new Response(null)));
+    await signInWithBrowser("en");
+    await revokeSession();
+    expect(store.kept()).toBeNull();
+    expect(await getAccessToken()).toBeNull();
+    expect(revokedTokens(sent)).toEqual(["ref-1", "acc-1"]);
+  });
+
+  it("is told by the failure's kind: the same text as a plain failure fails the sign-in", async () => {
+    host.commands.session_set = () => {
+      throw noStore.message;
+    };
+    browserCompletes();
+    const sent = installFakeFetch((req) => (req.url.endsWith("/oauth/token") ? tokenAnswer(1) : new Response(null)));
+    await expect(signInWithBrowser("en")).rejects.toBe(noStore.message);
+    expect(revokedTokens(sent)).toEqual(["ref-1", "acc-1"]);
+  });
+});
+
+describe("a sign-in that drops a session revokes its tokens", () => {
+  function browserCompletes() {
+    host.commands["plugin:opener|open_url"] = (a) => {
+      const state = new URL(a.url).searchParams.get("state");
+      queueMicrotask(() => host.emit("oauth-callback", "code=c&state=" + state));
+      return null;
+    };
+  }
+  const earlier: SessionRecord = { access: "old-acc", refresh: "old-ref", exp: NOW + 3_600_000 };
+
+  it("the session it replaces", async () => {
+    await storeSession(earlier);
+    browserCompletes();
+    const sent = installFakeFetch((req) => (req.url.endsWith("/oauth/token") ? tokenAnswer(1) : new Response(null)));
+    await signInWithBrowser("en");
+    await vi.waitFor(() => expect(revokedTokens(sent)).toEqual(["old-ref", "old-acc"]));
+    expect(await getAccessToken()).toBe("acc-1");
+  });
+
+  it("its own, when the store refuses it, and the earlier session stays as it was", async () => {
+    await storeSession(earlier);
+    host.commands.session_set = () => {
+      throw "Platform secure storage failure: the credential store did not answer within 120 s";
+    };
+    browserCompletes();
+    const sent = installFakeFetch((req) => (req.url.endsWith("/oauth/token") ? tokenAnswer(1) : new Response(null)));
+    await expect(signInWithBrowser("en")).rejects.toMatch(/^Platform secure storage failure/);
+    expect(revokedTokens(sent)).toEqual(["ref-1", "acc-1"]);
+    expect(await getAccessToken()).toBe("old-acc");
+    expect(JSON.parse((await host.commands.session_get({})) as string)).toEqual(earlier);
+  });
+});
+
 describe("revokeSession", () => {
   it("clears first, then revokes the refresh token and then the access token", async () => {
     await storeSession({ access: "A", refresh: "R", exp: NOW + 1e6 });

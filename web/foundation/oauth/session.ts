@@ -1,12 +1,13 @@
 // Sign-in through the system browser (authorisation code with PKCE and a
 // loopback redirect) and the session that follows: kept in memory and in the
-// system credential store, renewed shortly before it expires, revoked at
-// sign-out. A public client: an id, no secret.
+// system credential store (on a desktop without one, by the native side in
+// memory until the program ends), renewed shortly before it expires, revoked
+// whenever it is dropped. A public client: an id, no secret.
 //
 // Tokens stay inside this module's requests and the stored record; they never
 // go into an error message or a log line.
 
-import { listen, oauthListen, openUrl, sessionClear, sessionGet, sessionSet } from "../bridge";
+import { listen, NoCredentialStoreError, oauthListen, openUrl, sessionClear, sessionGet, sessionSet } from "../bridge";
 import { platformAdapter } from "../platformAdapter";
 import { serviceBaseUrl } from "../serviceBase";
 import { codeChallenge, randomToken } from "./pkce";
@@ -114,14 +115,8 @@ class SessionEndedError extends Error {
   }
 }
 
-/**
- * One request to the token endpoint; stores and answers the new record.
- * `renewing` is the session a refresh renews: when it is no longer the
- * current one by the time the answer comes (signed out, or replaced by a new
- * sign-in), the answer is not stored and its tokens are revoked, so a refresh
- * cannot bring an ended session back.
- */
-export async function requestTokens(grant: [string, string][], renewing?: SessionRecord): Promise<SessionRecord> {
+/** One request to the token endpoint; answers the new record, not yet kept. */
+async function tokenRequest(grant: [string, string][]): Promise<SessionRecord> {
   const response = await postForm("/oauth/token", [["client_id", desktopClientId], ...grant]);
   const body = await readJsonRecord(response);
   const ok = response.status >= 200 && response.status <= 299;
@@ -132,12 +127,26 @@ export async function requestTokens(grant: [string, string][], renewing?: Sessio
     throw new TokenRequestError(code, response.status);
   }
   const lifetime = typeof body.expires_in === "number" && Number.isFinite(body.expires_in) ? body.expires_in : defaultLifetimeSeconds;
-  const record: SessionRecord = { access, refresh, exp: Date.now() + lifetime * 1000 };
+  return { access, refresh, exp: Date.now() + lifetime * 1000 };
+}
+
+/**
+ * One request to the token endpoint; stores and answers the new record.
+ * `renewing` is the session a refresh renews: when it is no longer the
+ * current one by the time the answer comes (signed out, or replaced by a new
+ * sign-in), the answer is not stored and its tokens are revoked, so a refresh
+ * cannot bring an ended session back. A renewal that cannot be stored is
+ * still kept in memory and answered; without `renewing` a store failure is
+ * passed on.
+ */
+export async function requestTokens(grant: [string, string][], renewing?: SessionRecord): Promise<SessionRecord> {
+  const record = await tokenRequest(grant);
   if (renewing && currentSession !== renewing) {
     await revokeTokens(record);
     throw new SessionEndedError();
   }
-  await storeSession(record);
+  if (renewing) await storeSession(record).catch(() => undefined);
+  else await storeSession(record);
   return record;
 }
 
@@ -234,8 +243,39 @@ export function connectedPageAddress(lang: UiLang): string {
   return serviceBaseUrl + (lang === "fr" ? "/fr/connecte" : "/connected") + "?app=desktop";
 }
 
-/** The whole sign-in; ends with the session stored or fails with a code. */
-export async function signInWithBrowser(lang: UiLang): Promise<void> {
+/**
+ * How a sign-in ended. `remembered` is false when the desktop has no
+ * credential store: the session then lasts until the program ends.
+ */
+export interface SignInOutcome {
+  remembered: boolean;
+}
+
+/**
+ * Makes a new sign-in's record the session. The one it replaces is revoked.
+ * A record that cannot be kept (any store failure but a missing store) is
+ * revoked and the failure passed on, leaving the earlier session as it was.
+ */
+async function adoptSignIn(record: SessionRecord): Promise<SignInOutcome> {
+  const replaced = currentSession;
+  let remembered = true;
+  try {
+    await storeSession(record);
+  } catch (error) {
+    if (!(error instanceof NoCredentialStoreError)) {
+      if (currentSession === record) currentSession = replaced;
+      await revokeTokens(record);
+      throw error;
+    }
+    remembered = false;
+  }
+  // not awaited: the dashboard need not wait for the service here
+  if (replaced && replaced !== record) void revokeTokens(replaced);
+  return { remembered };
+}
+
+/** The whole sign-in; ends with the session kept or fails with a code. */
+export async function signInWithBrowser(lang: UiLang): Promise<SignInOutcome> {
   const verifier = randomToken(48);
   const challenge = await codeChallenge(verifier);
   const state = randomToken(16);
@@ -256,12 +296,13 @@ export async function signInWithBrowser(lang: UiLang): Promise<void> {
   const code = query.get("code");
   if (!code) throw new Error(query.get("error") || "access_denied");
 
-  await requestTokens([
+  const record = await tokenRequest([
     ["grant_type", "authorization_code"],
     ["code", code],
     ["redirect_uri", redirectUri],
     ["code_verifier", verifier],
   ]);
+  return adoptSignIn(record);
 }
 
 async function revoke(token: string): Promise<void> {

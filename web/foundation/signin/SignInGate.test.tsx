@@ -332,6 +332,63 @@ describe("signing in", () => {
   });
 });
 
+describe("the credential store", () => {
+  const noStore = { kind: "no_store", message: "Couldn't access platform secure storage: no Secret Service" };
+  const toasts = () => Array.from(document.querySelectorAll(".qd-toast")).map((t) => t.textContent);
+  const revoked = () =>
+    world.requests.filter((r) => r.url === serviceBaseUrl + "/oauth/revoke").map((r) => new URLSearchParams(r.body).get("token"));
+
+  it.each(["en", "fr"] as const)(
+    "missing from the desktop: the sign-in opens the dashboard, which says once why the session ends with the program (%s)",
+    async (lang) => {
+      const { dictionaries } = await import("../dictionaries");
+      await mountGate(lang);
+      world.host.calls.length = 0;
+      const host = window.__HOST__!;
+      const invoke = host.invoke.bind(host);
+      host.invoke = (cmd, args) => (cmd.startsWith("session_") ? Promise.reject(noStore) : invoke(cmd, args));
+      await until("sign-in screen", () => !!button(signInTexts[lang].signIn));
+      click(signInTexts[lang].signIn);
+      await until("the browser opens", () => world.opened.length === 1);
+      await callBack(`code=pc_1&state=${lastAttemptState()}`);
+      await until("dashboard", isReady);
+      await until("the notice", () => toasts().length > 0);
+      expect(toasts()).toEqual([dictionaries[lang].sessionInMemory]);
+      expect(document.querySelector(".qd-toast")?.classList.contains("qd-toast-error")).toBe(true);
+      expect(accountRequests().at(-1)?.headers.get("authorization")).toBe("Bearer pa_new");
+      expect(revoked()).toEqual([]);
+      // once: gone after its time and not shown again while the dashboard lives
+      await act(() => vi.advanceTimersByTime(4_200));
+      await settle();
+      expect(toasts()).toEqual([]);
+    },
+  );
+
+  it("with a store, the dashboard says nothing of it", async () => {
+    await mountGate();
+    await until("sign-in screen", isSignedOutScreen);
+    await startSignIn();
+    await callBack(`code=pc_1&state=${lastAttemptState()}`);
+    await until("dashboard", isReady);
+    await settle();
+    expect(toasts()).toEqual([]);
+  });
+
+  it("that refuses the session (locked, no answer): the failed text, and the new tokens are revoked", async () => {
+    await mountGate();
+    await until("sign-in screen", isSignedOutScreen);
+    const host = window.__HOST__!;
+    const invoke = host.invoke.bind(host);
+    host.invoke = (cmd, args) =>
+      cmd === "session_set" ? Promise.reject("Platform secure storage failure: the credential store did not answer within 120 s") : invoke(cmd, args);
+    await startSignIn();
+    await callBack(`code=pc_1&state=${lastAttemptState()}`);
+    await until("failed text", () => errorText() === en.failed);
+    expect(revoked()).toEqual(["pr_new", "pa_new"]);
+    expect(accountRequests()).toHaveLength(0);
+  });
+});
+
 describe("Cancel", () => {
   it("each screen's way forward holds the focus: Sign in, then Cancel while waiting, then Sign in again", async () => {
     const focused = () => document.activeElement?.textContent ?? null;

@@ -41,12 +41,17 @@ function statusOf(error: unknown): number {
   return error instanceof ApiError ? error.status : -1;
 }
 
-/** What the gate shows once the account has loaded, given that load; handed down by the page's entry. */
-export type DashboardView = ComponentType<{ lang: Lang; summary: AccountSummary }>;
+/**
+ * What the gate shows once the account has loaded, given that load, and
+ * whether this page's sign-in could only keep the session for this run;
+ * handed down by the page's entry.
+ */
+export type DashboardView = ComponentType<{ lang: Lang; summary: AccountSummary; sessionInMemory?: boolean }>;
 
 export function SignInGate({ dashboard: Dashboard }: { dashboard: DashboardView }) {
   const texts = signInTexts[uiLang];
   const [state, setState] = useState<SignInState>(bootState);
+  const [sessionInMemory, setSessionInMemory] = useState(false);
   const dispatch = useCallback((event: GateEvent) => setState((s) => nextState(s, event, texts.failed)), [texts]);
 
   const loadAccount = useCallback(async () => {
@@ -82,7 +87,10 @@ export function SignInGate({ dashboard: Dashboard }: { dashboard: DashboardView 
     dispatch({ type: "signInStarted" });
     // Cancel only changes the screen: this attempt runs on, and its end still counts.
     signInWithBrowser(uiLang).then(
-      () => loadAccount(),
+      (outcome) => {
+        setSessionInMemory(!outcome.remembered);
+        return loadAccount();
+      },
       () => dispatch({ type: "signInFailed" }),
     );
   };
@@ -95,7 +103,7 @@ export function SignInGate({ dashboard: Dashboard }: { dashboard: DashboardView 
   if (state.kind === "ready") {
     return (
       <div class="qd-root app-dashboard">
-        <Dashboard lang={uiLang} summary={state.data} />
+        <Dashboard lang={uiLang} summary={state.data} sessionInMemory={sessionInMemory} />
         <UpdateBanner />
       </div>
     );
