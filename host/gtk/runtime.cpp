@@ -111,6 +111,14 @@ struct Callbacks {
         return FALSE;
     }
 #endif
+    // WebKit zooms every page by the desktop's text scale (the screen's
+    // resolution over 96 dpi). A window of fixed size holds its page at one
+    // CSS pixel per window unit: the page was laid out for that size, and
+    // zoomed it is cut.
+    static void hold_zoom(GdkScreen* screen, GParamSpec*, gpointer view) {
+        const double dpi = gdk_screen_get_resolution(screen);
+        webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(view), dpi > 0 ? 96.0 / dpi : 1.0);
+    }
     static void destroyed(GtkWidget* widget, gpointer self) { static_cast<GtkRuntime*>(self)->window_destroyed(widget); }
     static gboolean message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                             gpointer data) {
@@ -429,6 +437,11 @@ WindowEntry& GtkRuntime::create_window(const WindowRecord& rec, bool automated, 
 #if PELMORA_TEST_BUILD
     webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
+    if (!rec.resizable) {
+        GdkScreen* screen = gtk_widget_get_screen(win);
+        Callbacks::hold_zoom(screen, nullptr, w->view);
+        g_signal_connect_object(screen, "notify::resolution", G_CALLBACK(Callbacks::hold_zoom), w->view, GConnectFlags(0));
+    }
     if (rec.transparent) {
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(w->view, &clear);

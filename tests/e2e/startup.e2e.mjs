@@ -63,6 +63,41 @@ test("the splash card speaks the stored language", async (t) => {
   }
 });
 
+// With the desktop's text scaled (GNOME's Large Text is 1.25), the splash's
+// fixed window still holds its whole card: the mark, the texts and the bar.
+test("the splash card stays whole at any text scale", async (t) => {
+  for (const scale of ["1", "1.25", "1.5"]) {
+    await t.test(scale, async () => {
+      const app = await launch({ holdSplash: true, env: { GDK_DPI_SCALE: scale } });
+      try {
+        await app.switchTo("splash");
+        const seen = await waitFor(
+          () =>
+            app.exec(() => {
+              const box = (el) => {
+                const r = el.getBoundingClientRect();
+                return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+              };
+              const card = document.querySelector(".card");
+              if (!card || document.getAnimations().some((a) => a.playState === "running" && a.effect.getTiming().iterations !== Infinity))
+                return null;
+              const parts = Object.fromEntries([".mark", ".name", ".tag", ".bar"].map((s) => [s, box(document.querySelector(s))]));
+              return { viewport: [innerWidth, innerHeight], card: box(card), parts };
+            }),
+          { message: "the splash's entrance ended" },
+        );
+        assert.deepEqual(seen.viewport, [440, 480], "the page's viewport in CSS px");
+        assert.deepEqual(seen.card, { left: 40, top: 36, right: 400, bottom: 416 }, "the card's place");
+        for (const [part, b] of Object.entries(seen.parts))
+          assert.ok(b.left >= seen.card.left && b.right <= seen.card.right && b.top >= seen.card.top && b.bottom <= seen.card.bottom,
+            `${part} inside the card: ${JSON.stringify(b)} in ${JSON.stringify(seen.card)}`);
+      } finally {
+        await app.end();
+      }
+    });
+  }
+});
+
 test("the splash's window commands cannot reach the main window", async (t) => {
   const app = await launch({ holdSplash: true });
   t.after(() => app.end());
