@@ -29,7 +29,7 @@ Answer dispatch(const std::string& name, host::InvokeBody body) {
         auto inv = call.make(rt, name, std::move(body));
         handled = pelmora::invoke_handler(inv);
     }
-    if (handled && name == "app_ready") rt->run_posted(1, std::chrono::seconds(5));
+    if (handled && name == "app_ready") rt->run_posted(1);
     std::optional<host::CommandResult> r;
     if (call.count()) r = call.wait();
     FakeRuntime::settle(rt);

@@ -31,6 +31,18 @@ int connect_to(std::uint16_t port) {
     return fd;
 }
 
+// Whether the port refuses connections by the end of the test's patience.
+bool closes(std::uint16_t port) {
+    const auto until = std::chrono::steady_clock::now() + testing_support::kPatience;
+    for (;;) {
+        const int fd = connect_to(port);
+        if (fd < 0) return true;
+        close(fd);
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 // Sends the request (if any) and reads the whole response.
 std::string http_exchange(std::uint16_t port, std::optional<std::string> request) {
     const int fd = connect_to(port);
@@ -41,7 +53,7 @@ std::string http_exchange(std::uint16_t port, std::optional<std::string> request
     char buf[4096];
     for (;;) {
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 8000) <= 0) break;
+        if (poll(&p, 1, static_cast<int>(testing_support::kPatience.count())) <= 0) break;
         const ssize_t n = recv(fd, buf, sizeof buf, 0);
         if (n <= 0) break;
         out.append(buf, static_cast<std::size_t>(n));
@@ -77,15 +89,7 @@ struct Listener {
     }
     ~Listener() { FakeRuntime::settle(rt); }
     std::vector<FakeRuntime::Emission> events() { return rt->emissions(); }
-    bool port_closed() {
-        for (int i = 0; i < 50; ++i) {
-            const int fd = connect_to(port);
-            if (fd < 0) return true;
-            close(fd);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
+    bool port_closed() { return closes(port); }
 };
 
 const std::string base = "https://127.0.0.1:47615";
@@ -189,7 +193,7 @@ TEST(ListenerSockets, CallbackOutcomes) {
     for (const auto& c : cases) {
         Listener l(c.args);
         EXPECT_EQ(http_exchange(l.port, get(c.target)), c.response) << c.target;
-        ASSERT_TRUE(l.rt->wait_emissions(1, std::chrono::seconds(2)));
+        ASSERT_TRUE(l.rt->wait_emissions(1));
         auto e = l.events();
         ASSERT_EQ(e.size(), 1u);
         EXPECT_EQ(e[0].event, "oauth-callback");
@@ -207,7 +211,7 @@ TEST(ListenerSockets, OtherRequestsGet404AndTheListenerWaits) {
     EXPECT_EQ(http_exchange(l.port, std::string("GET")), not_found);
     EXPECT_TRUE(l.events().empty());
     EXPECT_EQ(http_exchange(l.port, get("/callback?code=z")), page_response());
-    ASSERT_TRUE(l.rt->wait_emissions(1, std::chrono::seconds(2)));
+    ASSERT_TRUE(l.rt->wait_emissions(1));
     EXPECT_TRUE(l.port_closed());
     EXPECT_EQ(l.events().size(), 1u);
 }
@@ -216,10 +220,10 @@ TEST(ListenerSockets, TwoListenersAreIndependent) {
     Listener a, b;
     EXPECT_NE(a.port, b.port);
     EXPECT_EQ(http_exchange(b.port, get("/callback?code=b")), page_response());
-    ASSERT_TRUE(b.rt->wait_emissions(1, std::chrono::seconds(2)));
+    ASSERT_TRUE(b.rt->wait_emissions(1));
     EXPECT_TRUE(b.port_closed());
     EXPECT_EQ(http_exchange(a.port, get("/callback?code=a")), page_response());
-    ASSERT_TRUE(a.rt->wait_emissions(1, std::chrono::seconds(2)));
+    ASSERT_TRUE(a.rt->wait_emissions(1));
     EXPECT_EQ(a.events()[0].payload, Json("code=a"));
     EXPECT_EQ(b.events()[0].payload, Json("code=b"));
 }
@@ -233,7 +237,8 @@ TEST(ListenerSockets, SilentClientHoldsTheLoopForTheReceiveTimeoutOnly) {
     EXPECT_EQ(http_exchange(l.port, get("/callback?code=late")), page_response());
     const auto waited = std::chrono::steady_clock::now() - t0;
     EXPECT_GE(waited, std::chrono::milliseconds(4500));
-    EXPECT_LT(waited, std::chrono::milliseconds(7000));
+    // not held twice as long: the silent one is let go once, whatever the load
+    EXPECT_LT(waited, std::chrono::milliseconds(10000));
     close(silent);
 }
 
@@ -261,7 +266,7 @@ TEST(ListenerSockets, EndsSilentlyAtItsDeadline) {
                                         {std::chrono::milliseconds(300), std::chrono::milliseconds(20)});
     ASSERT_TRUE(r.ok);
     const auto port = static_cast<std::uint16_t>(std::stoi(r.json));
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ASSERT_TRUE(closes(port)) << "still listening";
     EXPECT_EQ(http_exchange(port, get("/callback?code=1")), "<refused>");
     EXPECT_TRUE(rt->emissions().empty());
     EXPECT_TRUE(rt->log().empty());

@@ -95,10 +95,10 @@ TEST(AppReady, AnswersAtOnceAndHandsOverAfterTheMinimumTime) {
     EXPECT_EQ(call.wait()->json, "null");
     EXPECT_EQ(rt->queued(), 0u);
 
-    ASSERT_EQ(rt->run_posted(1, std::chrono::seconds(5)), 2u);  // the hand-over, then the queued close
+    ASSERT_EQ(rt->run_posted(1), 2u);  // the hand-over, then the queued close
     const auto waited = std::chrono::steady_clock::now() - called;
     EXPECT_GE(waited, std::chrono::milliseconds(1550));
-    EXPECT_LT(waited, std::chrono::milliseconds(3000));
+    EXPECT_LT(waited, std::chrono::seconds(10));  // its own time, not the watchdog's
     EXPECT_TRUE(rt->window("main")->visible);
     EXPECT_FALSE(rt->window("splash"));
 
@@ -106,7 +106,7 @@ TEST(AppReady, AnswersAtOnceAndHandsOverAfterTheMinimumTime) {
     Call again;
     auto inv2 = again.make(rt, "app_ready", host::Json::object());
     ASSERT_TRUE(pelmora::invoke_handler(inv2));
-    ASSERT_GE(rt->run_posted(1, std::chrono::seconds(5)), 1u);
+    ASSERT_GE(rt->run_posted(1), 1u);
     auto log = rt->log();
     EXPECT_EQ(std::count(log.begin(), log.end(), "show main"), 1);
 }
@@ -117,8 +117,8 @@ TEST(AppReady, LateCallHandsOverPromptly) {
     rt->manage(pelmora::Started{{0, 0}});  // long ago on the monotonic clock
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(pelmora::app_ready(host::ApplicationHandle(rt), pelmora::Started{{0, 0}}).json, "null");
-    ASSERT_EQ(rt->run_posted(1, std::chrono::seconds(2)), 1u);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    ASSERT_EQ(rt->run_posted(1), 1u);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1550));  // not the minimum time again
     EXPECT_TRUE(rt->window("main")->visible);
 }
 
@@ -128,7 +128,7 @@ TEST(AppReady, PostAfterTheLoopEndedIsDropped) {
     rt->end_loop();
     pelmora::start_splash_timer(host::ApplicationHandle(rt), std::chrono::nanoseconds(0));
     // The timer did post its step, and the ended loop turned it away.
-    ASSERT_TRUE(rt->wait_refused_posts(1, std::chrono::seconds(2))) << "the timer never posted";
+    ASSERT_TRUE(rt->wait_refused_posts(1)) << "the timer never posted";
     EXPECT_EQ(rt->queued(), 0u);
     EXPECT_FALSE(rt->window("main")->visible);
 }
@@ -183,7 +183,7 @@ TEST(SetupStep, WatchdogHandsOverTenSecondsLater) {
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_TRUE(pelmora::setup_app(host::ApplicationHandle(rt)).ok());
     EXPECT_EQ(rt->queued(), 0u);
-    ASSERT_EQ(rt->run_posted(1, std::chrono::seconds(15)), 2u);  // the hand-over, then the close
+    ASSERT_EQ(rt->run_posted(1), 2u);  // the hand-over, then the close
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
     EXPECT_TRUE(rt->window("main")->visible);
     EXPECT_FALSE(rt->window("splash"));

@@ -48,8 +48,11 @@ async function waitForDriver(port, timeoutMs) {
   throw new Error("WebKitWebDriver did not start");
 }
 
-/** Polls fn until it returns a truthy value; returns it. */
-export async function waitFor(fn, { timeout = 10000, interval = 100, message = "condition" } = {}) {
+/**
+ * Polls fn until it returns a truthy value; returns it. The bound is only
+ * against a state that never comes: long enough for a loaded machine.
+ */
+export async function waitFor(fn, { timeout = 30000, interval = 100, message = "condition" } = {}) {
   const end = Date.now() + timeout;
   let last;
   while (Date.now() < end) {
@@ -248,7 +251,7 @@ export async function launch(options = {}) {
     if (process.env.PELMORA_E2E_VERBOSE) process.stderr.write(d);
   });
   try {
-    await waitForDriver(port, 10000);
+    await waitForDriver(port, 30000);
     const browser = await remote({
       hostname: "127.0.0.1",
       port,

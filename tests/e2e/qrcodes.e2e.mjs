@@ -162,7 +162,7 @@ test("the QR codes list", async (t) => {
     assert.deepEqual([...readFileSync(pngFile).subarray(1, 4)].map((b) => String.fromCharCode(b)).join(""), "PNG");
     const png = join(home, "drag.png");
     execFileSync("rsvg-convert", ["-w", "600", "-h", "600", "-b", "white", "-o", png, svgFile]);
-    const decoded = execFileSync("zbarimg", ["--quiet", "--raw", png], { encoding: "utf8" }).trim();
+    const decoded = execFileSync("zbarimg", ["--quiet", "--nodbus", "--raw", png], { encoding: "utf8" }).trim();
     assert.equal(decoded, "https://studio-martin.com/qr/card");
   });
 
@@ -202,11 +202,12 @@ test("the QR codes list", async (t) => {
     const target = join(home, "saved-card.png");
     await menuEntry(app, "qr-card", "Download PNG");
     await typeInSaveDialog(target);
-    await waitFor(() => existsSync(target) && readFileSync(target).length > 1000, { timeout: 15000, message: "PNG written" });
-    await sleep(300);
+    // whole once its last chunk is in
+    const written = () => existsSync(target) && readFileSync(target).subarray(-8, -4).toString("latin1") === "IEND";
+    await waitFor(written, { timeout: 15000, message: "PNG written" });
     const png = readFileSync(target);
     assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [2048, 2048]);
-    const decoded = execFileSync("zbarimg", ["--quiet", "--raw", target], { encoding: "utf8" }).trim();
+    const decoded = execFileSync("zbarimg", ["--quiet", "--nodbus", "--raw", target], { encoding: "utf8" }).trim();
     assert.equal(decoded, "https://studio-martin.com/qr/card");
     assert.deepEqual((await list(app)).toasts.filter((x) => x.includes("wrong")), []);
   });

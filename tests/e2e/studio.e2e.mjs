@@ -65,7 +65,7 @@ function decodeSvgDataUrl(dataUrl, dir, name) {
   writeFileSync(svgPath, svg);
   execFileSync("rsvg-convert", ["-w", "600", "-h", "600", "-b", "#ffffff", "-o", pngPath, svgPath], { stdio: "ignore" });
   try {
-    return execFileSync("zbarimg", ["-q", "--raw", pngPath], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] }).trim();
+    return execFileSync("zbarimg", ["-q", "--nodbus", "--raw", pngPath], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] }).trim();
   } catch {
     return "(not decoded)";
   }

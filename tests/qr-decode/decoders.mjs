@@ -27,7 +27,7 @@ export function zxingDecode(pgmPaths) {
 /** The text zbar reads in one image, or null when it finds no QR code. */
 export function zbarDecode(path) {
   return new Promise((resolve) => {
-    execFile("zbarimg", ["-q", "--raw", "-Sdisable", "-Sqrcode.enable", path], { maxBuffer: 1 << 24 }, (err, stdout) => {
+    execFile("zbarimg", ["-q", "--nodbus", "--raw", "-Sdisable", "-Sqrcode.enable", path], { maxBuffer: 1 << 24 }, (err, stdout) => {
       if (err && !stdout) return resolve(null);
       resolve(stdout.endsWith("\n") ? stdout.slice(0, -1) : stdout);
     });

@@ -17,6 +17,10 @@
 
 namespace testing_support {
 
+// How long a test waits for what must come: returned from as soon as it has
+// come, and long enough that only a hang reaches it on a loaded machine.
+inline constexpr std::chrono::milliseconds kPatience = std::chrono::seconds(60);
+
 struct FakeWindow {
     bool visible = false;
     bool minimized = false;
@@ -58,7 +62,7 @@ public:
     }
     // Runs queued tasks on this (the main) thread; waits up to timeout for
     // at least `at_least` of them.
-    std::size_t run_posted(std::size_t at_least = 0, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    std::size_t run_posted(std::size_t at_least = 0, std::chrono::milliseconds timeout = kPatience) {
         std::size_t ran = 0;
         auto until = std::chrono::steady_clock::now() + timeout;
         for (;;) {
@@ -99,7 +103,7 @@ public:
         }
     }
     // Waits up to timeout until `n` posts have been refused by the ended loop.
-    bool wait_refused_posts(std::size_t n, std::chrono::milliseconds timeout) {
+    bool wait_refused_posts(std::size_t n, std::chrono::milliseconds timeout = kPatience) {
         std::unique_lock l(m_);
         return cv_.wait_for(l, timeout, [&] { return refused_posts_ >= n; });
     }
@@ -184,7 +188,7 @@ public:
     }
 
     // Waits until at least n emissions were recorded.
-    bool wait_emissions(std::size_t n, std::chrono::milliseconds timeout) {
+    bool wait_emissions(std::size_t n, std::chrono::milliseconds timeout = kPatience) {
         std::unique_lock l(m_);
         return cv_.wait_for(l, timeout, [&] { return emitted_.size() >= n; });
     }
