@@ -358,7 +358,9 @@ describe("the credential store", () => {
       expect(accountRequests().at(-1)?.headers.get("authorization")).toBe("Bearer pa_new");
       expect(revoked()).toEqual([]);
       // once: gone after its time and not shown again while the dashboard lives
-      await act(() => vi.advanceTimersByTime(4_200));
+      await act(() => {
+        vi.advanceTimersByTime(4_200);
+      });
       await settle();
       expect(toasts()).toEqual([]);
     },
