@@ -135,13 +135,13 @@ export class AppSession {
     throw e;
   }
 
-  /** Calls a host command from the current page: {ok, value} (value is the error text when !ok). */
+  /** Calls a host command from the current page: {ok, value} (value is the error, its text for an Error, when !ok). */
   invoke(cmd, args) {
     return this.browser.executeAsync(
       (c, a, done) =>
         window.__HOST__.invoke(c, a).then(
           (value) => done({ ok: true, value }),
-          (e) => done({ ok: false, value: typeof e === "string" ? e : String(e) }),
+          (e) => done({ ok: false, value: e instanceof Error ? String(e) : e }),
         ),
       cmd,
       args === undefined ? {} : args,
