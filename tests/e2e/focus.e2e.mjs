@@ -116,8 +116,9 @@ test("the focus after a step takes the focused control away", async (t) => {
       });
 
       await t.test("the overview's Try again after a failed statistics load: the focus stays with the retried card", async () => {
-        await standinFault({ path: "/api/account/stats", method: "GET", kind: "status", status: 503, body: { error: "default", message: "busy" } });
-        await fresh("#overview");
+        await fresh("#qrcodes");
+        await standinFault({ path: "/api/account/stats", method: "GET", kind: "cut" });
+        await openTab(app, "overview");
         await pageUntil(app, "the failure", (p) => p.retry > 0);
         await clearStandinFaults();
         await tabTo(app, ".qd-main .qd-empty button");
@@ -215,7 +216,17 @@ test("the focus after a step takes the focused control away", async (t) => {
         await pageUntil(app, "codes", (p) => p.cards > 0 && p.busy === 0);
         // a card well down the list, its menu opened with the pointer, the rest with keys
         const target = '.qd-qcard[aria-posinset="25"]';
-        await app.exec((sel) => document.querySelector(sel).scrollIntoView({ block: "center" }), target);
+        // scrolled to by steps: the list draws the cards near the view only
+        await waitFor(
+          () =>
+            app.exec((sel) => {
+              const card = document.querySelector(sel);
+              if (card) card.scrollIntoView({ block: "center" });
+              else scrollBy(0, innerHeight / 2);
+              return !!card && Math.abs(card.getBoundingClientRect().top + card.offsetHeight / 2 - innerHeight / 2) < innerHeight / 3;
+            }, target),
+          { timeout: 15000, message: "the card in view" },
+        );
         const [gone, next] = await app.exec(
           (sel) => [document.querySelector(sel).dataset.id, document.querySelector(sel).nextElementSibling.dataset.id],
           target,
