@@ -1,12 +1,18 @@
 #include "http_engine.hpp"
 
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/select.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
+#include <locale.h>
 
 namespace host::services::http {
 namespace {
@@ -20,6 +26,7 @@ constexpr long kConnectionsPerHost = 6;  // as browsers keep for HTTP/1.1
 constexpr long kKeptConnections = 12;    // idle ones in all; left alone, libcurl trims to 4 per running transfer
 constexpr long kKeptSeconds = 60;        // a connection idle longer is not used again
 constexpr long kIdleWaitMs = 60000;      // nothing to do: the engine sleeps until woken
+constexpr long kLineCheckMs = 100;       // how often a line not yet proven alive is looked at
 
 bool is_redirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -121,6 +128,24 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, cu
     return 0;
 }
 
+void set_line_limit(curl_socket_t fd, std::chrono::milliseconds limit) {
+    auto ms = static_cast<unsigned>(limit.count());
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &ms, sizeof ms);
+}
+
+// The engine's socket of the connection on this local port.
+curl_socket_t socket_on_port(const Sockets& sockets, long port) {
+    for (curl_socket_t fd : sockets.open) {
+        sockaddr_storage addr{};
+        socklen_t len = sizeof addr;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) continue;
+        long p = addr.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port)
+                                            : ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+        if (p == port) return fd;
+    }
+    return CURL_SOCKET_BAD;
+}
+
 // Right before a request goes out. libcurl sends a request again on its own
 // when a kept connection fails; whether to is decided here instead.
 int on_prereq(void* user, char*, char*, int, int) {
@@ -132,6 +157,11 @@ int on_prereq(void* user, char*, char*, int, int) {
     long made = 0;
     curl_easy_getinfo(hop.easy, CURLINFO_NUM_CONNECTS, &made);
     hop.reused = made == 0;
+    curl_easy_getinfo(hop.easy, CURLINFO_LOCAL_PORT, &hop.local_port);
+    // Until the peer acknowledges it, the request finds out a dead line soon;
+    // a kept connection may have had the long bound.
+    if (hop.sockets && (hop.socket = socket_on_port(*hop.sockets, hop.local_port)) != CURL_SOCKET_BAD)
+        set_line_limit(hop.socket, hop.sockets->first_limit);
     hop.last_moved = Clock::now();
     return CURL_PREREQFUNC_OK;
 }
@@ -145,6 +175,40 @@ int on_socket(void* user, curl_socket_t fd, curlsocktype purpose) {
     return CURL_SOCKOPT_OK;
 }
 
+// A connection for the hop's first request. libcurl's own attempt to send
+// it again on a new one is refused here, before any handshake: the engine
+// decides whether it goes out again, and where.
+curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+    Hop& hop = of(user).hop;
+    if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
+    if (hop.requests_sent > 0) {
+        hop.curl_would_retry = true;
+        return CURL_SOCKET_BAD;
+    }
+    curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd != CURL_SOCKET_BAD && hop.sockets) {
+        hop.sockets->open.insert(fd);
+        hop.sockets->went_silent.erase(fd);
+    }
+    return fd;
+}
+
+// The system ended this connection itself with what it sent unanswered:
+// the line went silent (its error number was taken by the read that met it).
+bool died_silent(curl_socket_t fd) {
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return false;
+    return info.tcpi_state == TCP_CLOSE && (info.tcpi_retransmits > 0 || info.tcpi_probes > 0);
+}
+
+int on_close_socket(void* user, curl_socket_t fd) {
+    auto& sockets = *static_cast<Sockets*>(user);
+    sockets.open.erase(fd);
+    if (died_silent(fd)) sockets.went_silent.insert(fd);
+    return ::close(fd);
+}
+
 void reset_answer(Hop& hop) {
     hop.status = 0;
     hop.status_text.clear();
@@ -153,6 +217,9 @@ void reset_answer(Hop& hop) {
     hop.headers_done = hop.answered = hop.answer_began = false;
     hop.requests_sent = 0;
     hop.reused = hop.curl_would_retry = false;
+    hop.local_port = 0;
+    hop.socket = CURL_SOCKET_BAD;
+    hop.line_alive = false;
     hop.began = hop.last_moved = Clock::now();
     hop.moved = 0;
     hop.request_done = false;
@@ -175,18 +242,35 @@ std::optional<std::string> follow_redirect(Transfer& t) {
     hop.url = *next;
     ++hop.number;
     hop.retried = false;
+    hop.refused_since.reset();
     return std::nullopt;
 }
 
-// A line that stopped answering, as the system reports it.
+long os_errno_of(const Hop& hop) {
+    long e = 0;
+    curl_easy_getinfo(hop.easy, CURLINFO_OS_ERRNO, &e);
+    return e;
+}
+
+// A line that stopped answering, as the system reports it: its number,
+// never its text, which follows the language.
 bool went_silent(const Hop& hop, CURLcode rc) {
-    return rc == CURLE_OPERATION_TIMEDOUT || std::string_view(hop.errbuf).find("timed out") != std::string_view::npos;
+    bool closed_silent = hop.sockets && hop.socket != CURL_SOCKET_BAD && hop.sockets->went_silent.count(hop.socket);
+    return rc == CURLE_OPERATION_TIMEDOUT || closed_silent || os_errno_of(hop) == ETIMEDOUT;
+}
+
+// The system's words for an error number, the same in every language.
+std::string system_text(long e) {
+    static const locale_t plain = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return plain ? strerror_l(static_cast<int>(e), plain) : "error " + std::to_string(e);
 }
 
 std::string failure_text(const Hop& hop, CURLcode rc) {
-    // libcurl's own wish to send again is no reason the page needs to read.
-    if (hop.curl_would_retry && std::string_view(hop.errbuf).find("pre-request") != std::string_view::npos)
-        return curl_easy_strerror(CURLE_GOT_NOTHING);
+    if (went_silent(hop, rc) && rc != CURLE_OPERATION_TIMEDOUT) return system_text(ETIMEDOUT);
+    // What libcurl would have sent again is what the server never processed.
+    if (hop.curl_would_retry) return "the server did not process the request";
+    // libcurl's text holds the system's in the user's language.
+    if (long e = os_errno_of(hop)) return std::string(curl_easy_strerror(rc)) + ": " + system_text(e);
     return hop.errbuf[0] ? std::string(hop.errbuf) : std::string(curl_easy_strerror(rc));
 }
 
@@ -234,6 +318,7 @@ void SharedData::save_cookies() {
 // ---- engine ------------------------------------------------------------------
 
 Engine::Engine(EngineOptions options, SharedData& shared) : opts_(std::move(options)), shared_(shared) {
+    sockets_.first_limit = opts_.silent_line_limit;
     current_ = new_multi();
     if (!current_) HOST_FATAL("unable to set up the HTTP transfer engine");
     try {
@@ -275,6 +360,8 @@ void Engine::loop() {
         long next = enforce_limits();
         long unused = close_unused_connections();
         if (next < 0 || (unused >= 0 && unused < next)) next = unused;
+        long lines = watch_lines();
+        if (next < 0 || (lines >= 0 && lines < next)) next = lines;
         release_retired();
         wait_for_work(next);
     }
@@ -329,6 +416,7 @@ void Engine::perform() {
         while (CURLMsg* msg = curl_multi_info_read(m, &left))
             if (msg->msg == CURLMSG_DONE) conclude(msg->easy_handle, msg->data.result);
     }
+    sockets_.went_silent.clear();  // told to the hops that ended on them
 }
 
 void Engine::wait_for_work(long deadline_ms) {
@@ -389,6 +477,34 @@ long Engine::enforce_limits() {
     return next;
 }
 
+// What a hop sent, until its peer acknowledged all of it, finds out a dead
+// line within the short bound. A line proven alive gets the long one: a
+// wait on the service then rides out a short outage, probed meanwhile.
+long Engine::watch_lines() {
+    long next = -1;
+    for (auto& [easy, t] : running_) {
+        Hop& hop = t->hop;
+        if (hop.requests_sent == 0 || hop.line_alive || hop.local_port == 0) continue;
+        if (hop.socket == CURL_SOCKET_BAD) {
+            hop.socket = socket_on_port(sockets_, hop.local_port);
+            if (hop.socket == CURL_SOCKET_BAD) continue;
+            set_line_limit(hop.socket, opts_.silent_line_limit);
+        }
+        // Written out (libcurl's count) and nothing of it left in the
+        // socket's queue, neither unsent nor unacknowledged.
+        long written = 0;
+        curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &written);
+        int queued = -1;
+        if (hop.request_done && written > 0 && ::ioctl(hop.socket, SIOCOUTQ, &queued) == 0 && queued == 0) {
+            set_line_limit(hop.socket, std::max(opts_.waiting_line_limit, opts_.silent_line_limit));
+            hop.line_alive = true;
+            continue;
+        }
+        next = kLineCheckMs;
+    }
+    return next;
+}
+
 // Connections left unused for as long as they may be kept are closed, so that
 // an idle program sends no keep-alive probes.
 long Engine::close_unused_connections() {
@@ -414,6 +530,7 @@ void Engine::begin_hop(const std::shared_ptr<Transfer>& t) {
         hop.body = t->request.body;
     }
     reset_answer(hop);
+    hop.sockets = &sockets_;
     hop.easy = curl_easy_init();
     if (!hop.easy) return t->fail("cannot start the request");
     set_hop_options(*t);
@@ -447,6 +564,10 @@ void Engine::set_hop_options(Transfer& t) {
     curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, probe);
     curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, on_socket);
     curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &opts_);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, on_close_socket);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &sockets_);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
@@ -514,18 +635,27 @@ void Engine::conclude(CURL* easy, CURLcode rc) {
     t->fail("the server sent no answer");
 }
 
-// A kept connection that failed before any byte of its answer. The others
-// kept with it probably lead nowhere either: none is used again. A GET or
-// HEAD goes out once more on a new connection; a write only where the
-// service cannot have applied it (it closed the connection or refused the
-// stream), never after a line that went silent once it was sent.
+// A request that failed before any byte of its answer. What libcurl would
+// have sent again on a line that did not go silent was not processed (the
+// server refused the stream, left it above a GOAWAY's last stream, or closed
+// a kept connection before reading it): any method goes out again, for as
+// long as the transfer's bound allows. On a kept connection that failed
+// otherwise, a GET or HEAD goes out once more; a write that met silence may
+// have been applied and does not. The connections kept with a failed one
+// probably lead nowhere or go away too: none is used again.
 bool Engine::send_again(Transfer& t, CURLcode rc) {
     Hop& hop = t.hop;
-    if (!hop.reused || hop.answer_began || hop.requests_sent == 0) return false;
+    if (hop.answer_began || hop.requests_sent == 0) return false;
+    bool unprocessed = hop.curl_would_retry && !went_silent(hop, rc);
+    if (!unprocessed && !hop.reused) return false;
     if (hop.multi == current_) retire_current();
+    if (unprocessed) {
+        auto now = Clock::now();
+        if (!hop.refused_since) hop.refused_since = now;
+        return now - *hop.refused_since < opts_.idle_limit;
+    }
     if (hop.retried) return false;
-    if (hop.method == "GET" || hop.method == "HEAD") return true;
-    return hop.curl_would_retry && !went_silent(hop, rc);
+    return hop.method == "GET" || hop.method == "HEAD";
 }
 
 // After a network change the connections kept from before probably lead

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -23,6 +24,7 @@ struct EngineOptions {
     std::string ca_file;
     std::chrono::milliseconds idle_limit;
     std::chrono::milliseconds silent_line_limit;
+    std::chrono::milliseconds waiting_line_limit;
 };
 
 // Cookies, TLS sessions and name lookups shared by every transfer; the
@@ -71,6 +73,7 @@ private:
     void wait_for_work(long deadline_ms);
     long enforce_limits();  // the milliseconds to the next limit, or -1
     long close_unused_connections();  // likewise
+    long watch_lines();               // likewise
     void begin_hop(const std::shared_ptr<Transfer>& t);
     void set_hop_options(Transfer& t);
     void conclude(CURL* easy, CURLcode rc);
@@ -90,6 +93,7 @@ private:
     // engine thread only
     std::vector<CURLM*> retired_;  // still finishing what they had begun
     std::map<CURL*, std::shared_ptr<Transfer>> running_;
+    Sockets sockets_;  // every connection's, as opened for it
     Clock::time_point last_busy_ = Clock::now();
     bool may_hold_connections_ = false;
     std::atomic<std::size_t> running_count_{0};

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,14 @@ private:
     std::optional<Responder> taker_;
 };
 
+// The sockets the engine opened for its connections, those of them that the
+// system closed on a line that stopped answering (retransmissions or
+// keep-alive probes unanswered), and the bound of a line not proven alive.
+struct Sockets {
+    std::set<curl_socket_t> open, went_silent;
+    std::chrono::milliseconds first_limit{0};  // a line's bound until it is proven alive
+};
+
 // Engine-thread state of the hop in flight (one request and its answer).
 struct Hop {
     CURL* easy = nullptr;
@@ -87,6 +96,13 @@ struct Hop {
     bool reused = false;          // the first request went out on a kept connection
     bool curl_would_retry = false;
     bool retried = false;         // sent once more on a new connection already
+    // since when the server has refused it or left it unprocessed (GOAWAY, REFUSED_STREAM)
+    std::optional<Clock::time_point> refused_since;
+    // the line's own bound: short until the peer acknowledged all that was sent
+    Sockets* sockets = nullptr;  // the engine's, to find this hop's
+    long local_port = 0;
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    bool line_alive = false;
     // the no-progress bound
     Clock::time_point began = Clock::now();
     Clock::time_point last_moved = Clock::now();

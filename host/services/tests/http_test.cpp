@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "host/services.hpp"
@@ -567,9 +569,6 @@ TEST_F(HttpServiceTest, SendsAgainOnANewConnectionOnlyWhatCannotHaveBeenApplied)
         // a new connection closed unanswered is no race of an idle close
         {"POST", "/close-once", false, false, 1},
         {"GET", "/close-once", false, false, 1},
-        // a write that met silence once sent may have been applied
-        {"POST", "/silent", true, false, 1},
-        {"PATCH", "/silent", true, false, 1},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -712,38 +711,67 @@ TEST_F(Http2Test, ADocumentCommittedEndsItsStreams) {
 
 // A line that dies under kept connections: the kernel drops every packet of
 // the connections open so far while new ones pass, as after a Wi-Fi or VPN
-// switch. Runs only in a network of its own (tools/isolated), where the
-// firewall rules touch nothing else.
-class HttpDeadLineTest : public ::testing::Test {
+// switch. Runs in a network of its own (tools/isolated), where the firewall
+// rules touch nothing else; there it runs or fails, unless
+// PELMORA_NO_FIREWALL_TESTS says otherwise. Every case runs in English and in
+// French: the system's error texts follow the language, the service must not.
+class HttpDeadLineTest : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
-        if (!std::getenv("PELMORA_ISOLATED")) GTEST_SKIP() << "needs a network of its own (tools/isolated)";
-        if (std::system("nft add table inet deadline && "
-                        "nft add chain inet deadline out '{ type filter hook output priority 0; }'") != 0)
-            GTEST_SKIP() << "nftables cannot be set up here";
+        if (std::getenv("PELMORA_NO_FIREWALL_TESTS")) GTEST_SKIP() << "PELMORA_NO_FIREWALL_TESTS is set";
+        ASSERT_TRUE(std::getenv("PELMORA_ISOLATED")) << "needs a network of its own: run it through tools/isolated";
+        ASSERT_EQ(std::system("nft add table inet deadline && "
+                              "nft add chain inet deadline out '{ type filter hook output priority 0; }'"),
+                  0)
+            << "nftables cannot be set up here (scripts/setup installs it)";
+        ASSERT_NE(std::setlocale(LC_ALL, GetParam()), nullptr) << GetParam() << " is missing (scripts/setup makes it)";
         ASSERT_EQ(server_.start(SVC_TEST_SERVER), "");
+        host::HttpOptions plain{server_.ca(), probe_dir_.path()};
+        probe_ = host::make_http(plain);
+        host::GeneratedContext ctx;
+        ASSERT_TRUE(probe_->initialize(host::ServiceInit{host::ApplicationHandle(caller_.rt), ctx, nullptr}));
+        restart(std::chrono::seconds(2));
+    }
+    void TearDown() override {
+        std::setlocale(LC_ALL, "C");
+        if (std::getenv("PELMORA_ISOLATED") && std::system("nft delete table inet deadline 2>/dev/null") != 0) {
+        }
+    }
+    // A service of its own with these bounds on the line.
+    void restart(std::chrono::milliseconds silent, std::chrono::milliseconds waiting = std::chrono::seconds(30)) {
         host::HttpOptions opts{server_.ca(), dir_.path()};
-        opts.silent_line_limit = std::chrono::seconds(2);
+        opts.silent_line_limit = silent;
+        opts.waiting_line_limit = waiting;
         http_ = host::make_http(opts);
         host::GeneratedContext ctx;
         ASSERT_TRUE(http_->initialize(host::ServiceInit{host::ApplicationHandle(caller_.rt), ctx, nullptr}));
     }
-    void TearDown() override {
-        if (std::getenv("PELMORA_ISOLATED") && std::system("nft delete table inet deadline 2>/dev/null") != 0) {
-        }
-    }
-    // The answer's text, or "failed: " and the failure.
-    std::string call(const std::string& method, const std::string& path) {
-        std::vector<Json> scope{Json{{"url", server_.origin() + "/**"}}};
+    std::vector<Json> scope() const { return {Json{{"url", server_.origin() + "/**"}}}; }
+    std::shared_ptr<Answer> start(const std::string& method, const std::string& path) {
         Json body = method == "GET" ? Json(nullptr) : Json("x=1");
-        auto f = caller_.call_wait(*http_, "fetch", {{"method", method}, {"url", server_.origin() + path}, {"body", body}}, scope);
-        auto s = caller_.call(*http_, "fetch_send", {{"rid", f->value()}}, scope);
+        auto f = caller_.call_wait(*http_, "fetch", {{"method", method}, {"url", server_.origin() + path}, {"body", body}},
+                                   scope());
+        return caller_.call(*http_, "fetch_send", {{"rid", f->value()}}, scope());
+    }
+    // The answer's first chunk, or "failed: " and the failure.
+    std::string text(host::Service& http, const std::shared_ptr<Answer>& s) {
         EXPECT_TRUE(s->wait(std::chrono::seconds(60))) << "no answer";
         if (!s->ok()) return "failed: " + s->error();
-        auto r = caller_.call_wait(*http_, "fetch_read_body", {{"rid", s->value()["rid"]}}, scope);
+        auto r = caller_.call_wait(http, "fetch_read_body", {{"rid", s->value()["rid"]}}, scope());
         if (!r->ok()) return "failed: " + r->error();
         auto bytes = host::services::base64_decode(r->value()["chunk"].get<std::string>());
         return std::string(bytes->begin(), bytes->end());
+    }
+    std::string call(const std::string& method, const std::string& path) { return text(*http_, start(method, path)); }
+    // How often the server has seen the key, asked on a service of its own.
+    std::string seen(const std::string& key) {
+        auto f = caller_.call_wait(*probe_, "fetch", {{"method", "GET"}, {"url", server_.origin() + "/seen?key=" + key}},
+                                   scope());
+        return text(*probe_, caller_.call(*probe_, "fetch_send", {{"rid", f->value()}}, scope()));
+    }
+    void wait_until_seen(const std::string& key) {
+        for (int i = 0; i < 200 && seen(key) == "0"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        ASSERT_EQ(seen(key), "1") << key;
     }
     // Drops every packet of the connection from this local port.
     void kill_line(const std::string& port) {
@@ -751,14 +779,43 @@ protected:
                             "nft add rule inet deadline out tcp dport " + port + " drop";
         ASSERT_EQ(std::system(rules.c_str()), 0);
     }
+    // Drops every packet of the connections open to the server now.
+    void kill_open_lines() {
+        std::string cmd = "ss -tnH state established '( dport = :" + std::to_string(server_.port()) + " )'";
+        FILE* p = ::popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        char line[512];
+        int n = 0;
+        while (std::fgets(line, sizeof line, p)) {
+            std::string l(line), local;
+            std::istringstream in(l);
+            std::string recvq, sendq;
+            in >> recvq >> sendq >> local;
+            kill_line(local.substr(local.rfind(':') + 1));
+            ++n;
+        }
+        ::pclose(p);
+        ASSERT_GT(n, 0) << "no connection open to the server";
+        probe_->network_changed();  // its own kept ones died too
+    }
+    // Every packet to and from the server dropped for this long, then let through again.
+    void outage(std::chrono::milliseconds length) {
+        std::string port = std::to_string(server_.port());
+        ASSERT_EQ(std::system(("nft add rule inet deadline out tcp dport " + port + " drop && "
+                               "nft add rule inet deadline out tcp sport " + port + " drop").c_str()),
+                  0);
+        std::this_thread::sleep_for(length);
+        ASSERT_EQ(std::system("nft flush chain inet deadline out"), 0);
+        probe_->network_changed();
+    }
 
     svctest::HttpsTestServer server_;
-    TempDir dir_;
+    TempDir dir_, probe_dir_;
     Caller caller_;
-    std::unique_ptr<host::Service> http_;
+    std::unique_ptr<host::Service> http_, probe_;
 };
 
-TEST_F(HttpDeadLineTest, GetsAfterTheLineDiedAreAnsweredOnANewConnection) {
+TEST_P(HttpDeadLineTest, GetsAfterTheLineDiedAreAnsweredOnANewConnection) {
     std::string kept = call("GET", "/peer");
     kill_line(kept);
     std::string fresh = call("GET", "/peer");
@@ -769,7 +826,7 @@ TEST_F(HttpDeadLineTest, GetsAfterTheLineDiedAreAnsweredOnANewConnection) {
     EXPECT_EQ(call("GET", "/peer"), fresh);
 }
 
-TEST_F(HttpDeadLineTest, AWriteMetBySilenceEndsInTheNetworkErrorAndIsNotSentAgain) {
+TEST_P(HttpDeadLineTest, AWriteMetBySilenceEndsInTheNetworkErrorAndIsNotSentAgain) {
     kill_line(call("GET", "/peer"));
     std::string write = call("POST", "/mark?key=after-silence");
     EXPECT_EQ(write.rfind("failed: ", 0), 0u) << write;
@@ -777,29 +834,62 @@ TEST_F(HttpDeadLineTest, AWriteMetBySilenceEndsInTheNetworkErrorAndIsNotSentAgai
     EXPECT_EQ(call("GET", "/marked?key=after-silence"), "0");
 }
 
+// The line of a kept connection dies once the server has the request and
+// before it answers: a GET goes out again on a new connection; a write, which
+// the server may have applied, fails with the network error.
+TEST_P(HttpDeadLineTest, ARequestWhoseLineDiesOnceTheServerHasItIsSentAgainOnlyWhenIdempotent) {
+    restart(std::chrono::seconds(2), std::chrono::seconds(3));
+    struct Case {
+        const char* method;
+        bool answered;
+        const char* seen;
+    };
+    const Case cases[] = {{"GET", true, "2"}, {"POST", false, "1"}, {"PATCH", false, "1"}, {"DELETE", false, "1"}};
+    int n = 0;
+    for (const auto& c : cases) {
+        call("GET", "/peer");  // a kept connection for it
+        std::string key = "silent" + std::to_string(n++);
+        auto s = start(c.method, "/silent?once=1&key=" + key);
+        wait_until_seen(key);
+        kill_open_lines();
+        std::string got = text(*http_, s);
+        if (c.answered) {
+            EXPECT_EQ(got, "second") << c.method;
+        } else {
+            EXPECT_EQ(got.rfind("failed: ", 0), 0u) << c.method << ": " << got;
+            EXPECT_NE(got.find("timed out"), std::string::npos) << c.method << ": " << got;
+        }
+        EXPECT_EQ(seen(key), c.seen) << c.method;
+        ASSERT_EQ(std::system("nft flush chain inet deadline out"), 0);
+    }
+}
+
+// A 7 s outage 1.5 s after the service began making a 15 s answer: the
+// connection waits it out, on a new connection or a kept one; nothing fails
+// and nothing goes out twice.
+TEST_P(HttpDeadLineTest, AShortOutageWhileTheServiceMakesTheAnswerIsRiddenOut) {
+    int n = 0;
+    for (bool kept : {false, true}) {
+        restart(std::chrono::seconds(2));
+        if (kept) call("GET", "/peer");
+        std::string key = "outage" + std::to_string(n++);
+        auto s = start("GET", "/late?ms=15000&key=" + key);
+        wait_until_seen(key);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        outage(std::chrono::seconds(7));
+        EXPECT_EQ(text(*http_, s), "late") << (kept ? "kept connection" : "new connection");
+        EXPECT_EQ(seen(key), "1") << (kept ? "kept connection" : "new connection");
+    }
+}
+
 // A network change reported while requests wait on the dead line: the GET
 // goes out again at once (the line itself would tell only after a minute
 // here), the write does not.
-TEST_F(HttpDeadLineTest, ANetworkChangeSendsAgainTheGetsWaitingOnTheOldLine) {
-    host::HttpOptions opts{server_.ca(), dir_.path()};
-    opts.silent_line_limit = std::chrono::seconds(60);
-    http_ = host::make_http(opts);
-    host::GeneratedContext ctx;
-    ASSERT_TRUE(http_->initialize(host::ServiceInit{host::ApplicationHandle(caller_.rt), ctx, nullptr}));
-    std::vector<Json> scope{Json{{"url", server_.origin() + "/**"}}};
-    auto start = [&](const std::string& method, const std::string& path) {
-        Json body = method == "GET" ? Json(nullptr) : Json("x=1");
-        auto f = caller_.call_wait(*http_, "fetch", {{"method", method}, {"url", server_.origin() + path}, {"body", body}}, scope);
-        return caller_.call(*http_, "fetch_send", {{"rid", f->value()}}, scope);
-    };
+TEST_P(HttpDeadLineTest, ANetworkChangeSendsAgainTheGetsWaitingOnTheOldLine) {
+    restart(std::chrono::seconds(60));
     // Two kept connections, one for each request to come; both lines die.
     auto warm = {start("GET", "/peer?wait=300"), start("GET", "/peer?wait=300")};
-    for (auto& w : warm) {
-        ASSERT_TRUE(w->wait(std::chrono::seconds(10)) && w->ok()) << w->error();
-        auto r = caller_.call_wait(*http_, "fetch_read_body", {{"rid", w->value()["rid"]}}, scope);
-        auto port = host::services::base64_decode(r->value()["chunk"].get<std::string>());
-        kill_line(std::string(port->begin(), port->end()));
-    }
+    for (auto& w : warm) kill_line(text(*http_, w));
     auto get = start("GET", "/peer");
     auto write = start("POST", "/mark?key=at-the-change");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -810,7 +900,7 @@ TEST_F(HttpDeadLineTest, ANetworkChangeSendsAgainTheGetsWaitingOnTheOldLine) {
     EXPECT_EQ(call("GET", "/marked?key=at-the-change"), "0");
 }
 
-TEST_F(HttpDeadLineTest, ANetworkChangeReportedAtTheDropLeavesTheDeadConnectionUnused) {
+TEST_P(HttpDeadLineTest, ANetworkChangeReportedAtTheDropLeavesTheDeadConnectionUnused) {
     std::string kept = call("GET", "/peer");
     kill_line(kept);
     http_->network_changed();
@@ -818,6 +908,11 @@ TEST_F(HttpDeadLineTest, ANetworkChangeReportedAtTheDropLeavesTheDeadConnectionU
     EXPECT_NE(fresh, kept);
     EXPECT_EQ(call("GET", "/peer"), fresh);
 }
+
+INSTANTIATE_TEST_SUITE_P(Languages, HttpDeadLineTest, ::testing::Values("C.UTF-8", "fr_FR.UTF-8"),
+                         [](const ::testing::TestParamInfo<const char*>& language) {
+                             return std::string(language.param).rfind("fr", 0) == 0 ? "French" : "English";
+                         });
 
 TEST(HttpServiceInit, CreatesTheCacheFolderAndCookieFile) {
     TempDir home;

@@ -96,7 +96,10 @@ class Handler(BaseHTTPRequestHandler):
                 return
             self.send_body(200, b"second", "text/plain")
         elif url.path == "/silent":
-            self.count(q["key"][0])
+            # with once=1, only the first request for the key meets silence
+            if self.count(q["key"][0]) > 1 and q.get("once"):
+                self.send_body(200, b"second", "text/plain")
+                return
             time.sleep(5)
             self.close_connection = True
         elif url.path == "/seen":
@@ -107,8 +110,14 @@ class Handler(BaseHTTPRequestHandler):
             with Handler.lock:
                 n = Handler.connections
             self.send_body(200, str(n).encode(), "text/plain")
+        elif url.path == "/held":
+            # the method and key, after a while (for a proxy in front)
+            time.sleep(int(q["ms"][0]) / 1000)
+            self.send_body(200, (self.command + " " + q["key"][0]).encode(), "text/plain")
         elif url.path == "/late":
             # the answer, first byte and all, after a while
+            if "key" in q:
+                self.count(q["key"][0])
             time.sleep(int(q["ms"][0]) / 1000)
             self.send_body(200, b"late", "text/plain")
         elif url.path == "/hang":

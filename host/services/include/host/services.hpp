@@ -30,9 +30,13 @@ struct HttpOptions {
     // A request that receives and sends nothing for this long fails as a
     // network failure; transfers that keep moving are never cut.
     std::chrono::milliseconds idle_limit = std::chrono::seconds(30);
-    // A connection whose peer leaves sent bytes (or a keep-alive probe, sent
-    // after this long idle) unacknowledged for this long counts as dead.
+    // A connection whose peer leaves sent bytes unacknowledged for this long
+    // counts as dead; keep-alive probes go out after this long idle.
     std::chrono::milliseconds silent_line_limit = std::chrono::seconds(5);
+    // Once the peer has acknowledged all that was sent, a connection waiting
+    // on the service counts as dead only when its keep-alive probes go
+    // unanswered for this long, so that a short outage is ridden out.
+    std::chrono::milliseconds waiting_line_limit = std::chrono::seconds(30);
 };
 std::unique_ptr<Service> make_http();
 std::unique_ptr<Service> make_http(HttpOptions options);
