@@ -1,4 +1,4 @@
-// A code's switch pressed again while its first PATCH is slow, in the real
+// A code's switch pressed again while its first PATCH is held, in the real
 // program against the stand-in: the service takes the presses in their order,
 // the list ends as the service holds the code, and no toast speaks against the
 // card under it. In both languages, at the default and the minimum window size.
@@ -57,7 +57,7 @@ async function stored(token, id) {
   return String(answer.body.items.find((c) => c.id === id).active);
 }
 
-test("a code's switch pressed again while its first PATCH is slow", async (t) => {
+test("a code's switch pressed again while its first PATCH is held", async (t) => {
   await useStandin(t);
   const app = await start(makeHome("qrcodes-writes"));
   t.after(() => app.end());
@@ -79,8 +79,8 @@ test("a code's switch pressed again while its first PATCH is slow", async (t) =>
       const cardAfter = before.card.on === "true" ? "false" : "true";
       await watchToasts(app);
 
-      // Custom look's PATCH is held three seconds by the service, which takes it only then
-      await standinFault({ kind: "slow", path: "/api/account/qrcodes", method: "PATCH", ms: 3000 });
+      // Custom look's PATCH is held by the service, which takes it only when the test lets it go
+      await standinFault({ kind: "slow", path: "/api/account/qrcodes", method: "PATCH", ms: 600000 });
       await click(app, `${card("qr-custom")} [role="switch"]`);
       await waitFor(async () => (await standinState()).slowed === 1, { message: "the slow PATCH held" });
       // the one busy mark moves to Business card, and goes with its answer
@@ -89,6 +89,9 @@ test("a code's switch pressed again while its first PATCH is slow", async (t) =>
       await click(app, `${card("qr-custom")} [role="switch"]`);
       let s = await read(app);
       assert.equal(s.custom.on, "true", "the second press shows at once");
+      assert.equal((await standinState()).slowed, 1, "the first PATCH is still held");
+      // the held PATCH is answered now
+      await clearStandinFaults();
 
       s = await waitForCards(app, "Custom look settled", (x) => x.seen.length >= 2 && !x.custom.busy && !x.card.busy, 20000);
       assert.equal((await standinState()).slowed, 0);
