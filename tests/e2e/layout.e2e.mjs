@@ -6,14 +6,17 @@
 // A check is a function (app, screen, combo) → list of fault lines; `checks` below
 // runs on every screen state, so another per-screen check is added there.
 // Every screen is also read by axe-core: no critical finding, no text below 3:1.
-// PELMORA_LAYOUT_THEMES (comma-separated, default "light,dark") picks the themes.
+// PELMORA_LAYOUT_THEMES (comma-separated, default "light,dark") picks the themes;
+// PELMORA_LAYOUT_TEXT_SCALE runs the program under the desktop's text scale
+// (GDK_DPI_SCALE, as GNOME's "Large Text" sets it), which WebKit follows by
+// zooming the page; PELMORA_LAYOUT_SIZES=default walks the default size only.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { Key } from "webdriverio";
 import { repoRoot, sleep, waitFor } from "./harness.mjs";
-import { geometry, mainWindowId, saveScreen, xdotool } from "./helpers/desktop.mjs";
+import { geometry, mainWindowId, saveScreen, startPeer, xdotool } from "./helpers/desktop.mjs";
 import { axeFindings, minimumContrast } from "./helpers/axe.mjs";
 import { layoutFaults } from "./helpers/layout.mjs";
 import { reloadPage } from "./helpers/page.mjs";
@@ -24,8 +27,11 @@ const shots = join(repoRoot, "build/layout");
 const sizes = [
   [1280, 860],
   [980, 640],
-];
+].slice(0, process.env.PELMORA_LAYOUT_SIZES === "default" ? 1 : 2);
 const langs = ["en", "fr"];
+const textScale = Number(process.env.PELMORA_LAYOUT_TEXT_SCALE) || 1;
+// an address on the clipboard, so that the new-code editor offers it
+const copiedAddress = "https://www.example.org/menus/la-carte-du-restaurant-au-bord-du-lac-pour-tout-l-ete.pdf";
 const arch = { x64: "x86_64", arm64: "aarch64" }[process.arch] ?? process.arch;
 const themes = (process.env.PELMORA_LAYOUT_THEMES || "light,dark").split(",").map((s) => s.trim());
 
@@ -96,7 +102,7 @@ async function alignment(app, screen) {
     }
     if (name === "ready") {
       // a wrapping row, but no action left alone on a line of its own
-      const actions = [...document.querySelectorAll(".qd-ready-actions > *")];
+      const actions = [...document.querySelectorAll(".qd-ready-actions button")];
       const alone = actions.filter((a) => actions.filter((b) => top(b) === top(a)).length === 1);
       if (actions.length > 1 && alone.length)
         faults.push(`the ready panel's actions leave ${alone.map((a) => `"${a.textContent}"`).join(", ")} alone on a line (${actions.map((a) => Math.round(a.getBoundingClientRect().width)).join(" + ")} in ${Math.round(actions[0].parentElement.getBoundingClientRect().width)})`);
@@ -141,7 +147,78 @@ const repeatedIds = (app) =>
     return [...seen].filter(([, n]) => n > 1).map(([id, n]) => `id "${id}" on ${n} elements`);
   });
 
-const checks = [(app) => layoutFaults(app), alignment, flagsDraw, accessibility, repeatedIds, screenshot];
+/**
+ * What some screens must hold beyond the general measures: the editor offers
+ * the copied address in a pill no wider than its field; the statistics code
+ * selector is a plain list named like its first choice, inside its own box;
+ * the switcher's pop-up is as wide as the switcher, and what it cuts short
+ * carries its whole text as a tooltip.
+ */
+async function particulars(app, screen) {
+  return app.exec((name) => {
+    const faults = [];
+    const box = (el) => el.getBoundingClientRect();
+    const cutWithoutTooltip = (root) =>
+      [...root.querySelectorAll("*")]
+        .filter((el) => getComputedStyle(el).textOverflow === "ellipsis" && el.scrollWidth > el.clientWidth + 1)
+        .filter((el) => el.closest("[title]")?.title !== el.textContent.trim())
+        .map((el) => `"${el.textContent.trim()}" is cut without its whole text as tooltip`);
+    if (name.startsWith("editor-new")) {
+      const pill = document.querySelector("#qd-qr-form .qd-clip");
+      if (!pill) return ["the copied address is not offered"];
+      const field = box(pill.parentElement);
+      if (box(pill).right > field.right + 1) faults.push(`the clipboard pill is wider than its field (${Math.round(box(pill).width)} > ${Math.round(field.width)})`);
+      const line = parseFloat(getComputedStyle(pill).lineHeight) || parseFloat(getComputedStyle(pill).fontSize) * 1.5;
+      const inner = box(pill).height - parseFloat(getComputedStyle(pill).paddingTop) - parseFloat(getComputedStyle(pill).paddingBottom) - 2;
+      if (inner > line * 1.5) faults.push(`the clipboard pill takes ${Math.round(inner / line)} lines`);
+    }
+    if (name === "stats") {
+      const select = document.querySelector(".qd-stats .qd-toolbar .qd-select select");
+      const first = select.options[0].textContent;
+      if (select.getAttribute("aria-label") !== first) faults.push(`the code selector is named "${select.getAttribute("aria-label")}", not "${first}"`);
+      const look = getComputedStyle(select);
+      if ((look.appearance || look.webkitAppearance) !== "none") faults.push(`the code selector draws the toolkit's own button (${look.appearance || look.webkitAppearance}) inside its box`);
+    }
+    if (name.startsWith("switcher") && !document.querySelector(".qd-shell.is-narrow")) {
+      const pop = box(document.querySelector(".qd-ws-pop"));
+      const button = box(document.querySelector(".qd-ws-btn"));
+      if (Math.abs(pop.left - button.left) > 1 || Math.abs(pop.right - button.right) > 1)
+        faults.push(`the switcher's pop-up spans ${Math.round(pop.left)}-${Math.round(pop.right)}, the switcher ${Math.round(button.left)}-${Math.round(button.right)}`);
+      faults.push(...cutWithoutTooltip(document.querySelector(".qd-ws-pop")));
+    }
+    return faults;
+  }, screen);
+}
+
+/**
+ * The new-code button in a face wider than the page's (letters 12 % further
+ * apart): its label ends short on its line rather than push the key cap out.
+ */
+async function newCodeButton(app, screen) {
+  if (screen !== "qrcodes") return [];
+  return app.exec(() => {
+    const button = document.querySelector(".qd-side-new");
+    const label = button.querySelector(".qd-side-label");
+    const cap = button.querySelector("kbd");
+    const faults = [];
+    for (const spacing of ["normal", "0.12em"]) {
+      label.style.letterSpacing = spacing;
+      const b = button.getBoundingClientRect();
+      const c = cap.getBoundingClientRect();
+      const l = label.getBoundingClientRect();
+      const lines = new Set([...label.getClientRects()].map((r) => Math.round(r.top))).size;
+      const face = spacing === "normal" ? "the page's face" : "a wider face";
+      if (c.right > b.right - parseFloat(getComputedStyle(button).paddingRight) + 0.5 || c.left < l.right - 0.5)
+        faults.push(`in ${face} the new-code label pushes its key cap out (${Math.round(l.right)}, ${Math.round(c.left)}-${Math.round(c.right)} in ${Math.round(b.right)})`);
+      if (lines > 1 || label.getBoundingClientRect().height > parseFloat(getComputedStyle(label).lineHeight) * 1.5) faults.push(`in ${face} the new-code label takes more than one line`);
+      if (label.scrollWidth > label.clientWidth + 1 && getComputedStyle(label).textOverflow !== "ellipsis") faults.push(`in ${face} the new-code label is cut without an ellipsis`);
+    }
+    label.style.letterSpacing = "";
+    return faults;
+  });
+}
+
+const checks = [(app) => layoutFaults(app), alignment, particulars, newCodeButton, flagsDraw, accessibility, repeatedIds, screenshot];
 
 const present = (app, sel) => app.exec((s) => !!document.querySelector(s), sel);
 const waitShown = (app, sel, message = sel, timeout = 20000) =>
@@ -388,7 +465,9 @@ const screens = [
 test("every screen at both window sizes, in both languages: nothing cut, covered or out of reach", async (t) => {
   await useStandin(t);
   mkdirSync(shots, { recursive: true });
-  const app = await start(makeHome("layout"));
+  const copied = await startPeer("clipboard", copiedAddress);
+  t.after(() => copied.stop());
+  const app = await start(makeHome("layout"), textScale === 1 ? {} : { GDK_DPI_SCALE: String(textScale) });
   t.after(() => app.end());
   await app.switchTo("main");
   const faults = [];
@@ -397,10 +476,11 @@ test("every screen at both window sizes, in both languages: nothing cut, covered
       await reloadWith(app, { "pel-lang": lang, "pel-theme": theme, "pel-account-site": "site-studio", "pel-side": null }, "#qrcodes");
       for (const [width, height] of sizes) {
         await app.browser.setWindowSize(width, height);
-        await waitFor(() => app.exec((w) => window.outerWidth === w || window.innerWidth === w, width), {
+        // the page is zoomed by the text scale: its own width is the window's divided by it
+        await waitFor(() => app.exec((w, z) => window.outerWidth === w || Math.abs(window.innerWidth * z - w) < 2, width, textScale), {
           message: `window ${width} wide`,
         });
-        const combo = `${theme}-${lang}-${width}x${height}`;
+        const combo = `${theme}-${lang}-${width}x${height}${textScale === 1 ? "" : `-text${textScale}`}`;
         await standin("POST", "/__test/reset");
         for (const [screen, open] of screens) {
           for (const fault of (await open(app)) ?? []) faults.push(`${combo} ${screen}: ${fault}`);
@@ -412,7 +492,7 @@ test("every screen at both window sizes, in both languages: nothing cut, covered
     }
   }
   // Walks of one theme each may run at once: each keeps its own list.
-  const list = `faults${process.env.PELMORA_LAYOUT_THEMES ? "-" + themes.join("-") : ""}.txt`;
+  const list = `faults${process.env.PELMORA_LAYOUT_THEMES ? "-" + themes.join("-") : ""}${textScale === 1 ? "" : `-text${textScale}`}.txt`;
   writeFileSync(join(shots, list), faults.join("\n") + "\n");
   assert.equal(faults.length, 0, `layout faults (also in build/layout/${list}):\n${faults.join("\n")}`);
 });

@@ -92,7 +92,11 @@ const pageFacts = (app) =>
     return {
       lang: document.documentElement.lang,
       placeholders: shownOnes("input[placeholder]").map((el) => el.placeholder).filter((p) => p.length > 1),
-      firstChoices: shownOnes("select").map((el) => el.options[0]?.textContent.trim()).filter(Boolean),
+      // the statistics code selector takes the name of its first choice, all the codes it chooses among
+      firstChoices: shownOnes("select")
+        .filter((el) => !el.closest(".qd-stats"))
+        .map((el) => el.options[0]?.textContent.trim())
+        .filter(Boolean),
       charts: shownOnes(".qd-chart-bars").map((el) => el.closest(".qd-card")?.querySelector("h2, h3")?.textContent.trim() ?? ""),
       rows: shownOnes(".qd-top li, .qd-share li").map(words),
       backdrops: shownOnes(".qd-backdrops").length,

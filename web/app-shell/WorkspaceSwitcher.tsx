@@ -120,7 +120,9 @@ export function WorkspaceSwitcher({ spaces, expired = noneExpired, siteId, onPic
                     >
                       <SpaceMark space={s} />
                       <span class="qd-space-text">
-                        <span class="qd-space-name">{siteDisplayName(s)}</span>
+                        <span class="qd-space-name" title={siteDisplayName(s)}>
+                          {siteDisplayName(s)}
+                        </span>
                         {role && <small class="qd-space-role">{role}</small>}
                         {expired.has(s.id) && <small class="qd-space-off">{t.disconnected}</small>}
                       </span>
@@ -141,7 +143,9 @@ export function WorkspaceSwitcher({ spaces, expired = noneExpired, siteId, onPic
             }}
           >
             <Icon name="plus" size={16} />
-            <span>{t.addSite}</span>
+            <span class="qd-pop-item-text" title={t.addSite}>
+              {t.addSite}
+            </span>
           </button>
         </div>
       )}

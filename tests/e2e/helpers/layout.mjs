@@ -19,6 +19,8 @@ export const ellipsisAllowed = [
   ".qd-sheet-crumbs h2",
   ".qd-ws-name",
   ".qd-space-name",
+  ".qd-pop-item-text",
+  ".qd-side-new .qd-side-label",
   ".qd-acct-who",
   ".qd-acct-name",
   ".qd-acct-email",

@@ -206,7 +206,7 @@ export function SiteStats({ site }: { site: SiteDetail }) {
       <div class="qd-toolbar qd-toolbar-plain">
         <label class="qd-select">
           <Icon name="qr" size={16} />
-          <select aria-label={t.colQr} value={slug} onChange={(e) => pick((e.currentTarget as HTMLSelectElement).value)}>
+          <select aria-label={t.allQr} value={slug} onChange={(e) => pick((e.currentTarget as HTMLSelectElement).value)}>
             <option value="">{t.allQr}</option>
             {choices.map((c) => (
               <option key={c.slug} value={c.slug}>

@@ -448,13 +448,12 @@ describe("SiteStats lists", () => {
     expect(select.selectedOptions[0].textContent).toBe("/quiet");
   });
 
-  it("offers all codes first, then the codes by name, in a selector named for what it chooses", async () => {
+  it("offers all codes first, then the codes by name, in a selector named like its first choice", async () => {
     serve(() => makeReport());
     const { container } = show();
     await waitFor(() => expect(kpiValues(container)).toHaveLength(5));
     const select = container.querySelector("select")!;
-    // not the first choice's text, which would be read again whatever is chosen
-    expect(select.getAttribute("aria-label")).toBe("QR code");
+    expect(select.getAttribute("aria-label")).toBe("All QR codes");
     expect(Array.from(select.options).map((o) => [o.value, o.textContent])).toEqual([
       ["", "All QR codes"],
       ["card", "/card"],

@@ -133,30 +133,35 @@ export function ReadyPanel({ site, item, spec, lib, preview, onClose, onAnother 
           <h2>{item.name}</h2>
           <p>{service ? t.readyDrag : t.readyText}</p>
           <code>{displayUrl(address)}</code>
+          {/* in pairs, so that a row too narrow for the four breaks it in two halves */}
           <div class="qd-ready-actions">
-            <button type="button" class="qd-btn" onClick={copyLink}>
-              <Icon name="copy" size={16} />
-              {t.copy}
-            </button>
-            <button type="button" class="qd-btn" onClick={() => download(downloadQrPng)}>
-              <Icon name="download" size={16} />
-              PNG
-            </button>
-            <button type="button" class="qd-btn" onClick={() => download(downloadQrSvg)}>
-              <Icon name="download" size={16} />
-              SVG
-            </button>
-            <button
-              type="button"
-              class="qd-btn qd-btn-ghost"
-              onClick={() => {
-                onClose();
-                go("stats", { slug: item.slug });
-              }}
-            >
-              <Icon name="stats" size={16} />
-              {t.viewStats}
-            </button>
+            <span class="qd-ready-pair">
+              <button type="button" class="qd-btn" onClick={copyLink}>
+                <Icon name="copy" size={16} />
+                {t.copy}
+              </button>
+              <button type="button" class="qd-btn" onClick={() => download(downloadQrPng)}>
+                <Icon name="download" size={16} />
+                PNG
+              </button>
+            </span>
+            <span class="qd-ready-pair">
+              <button type="button" class="qd-btn" onClick={() => download(downloadQrSvg)}>
+                <Icon name="download" size={16} />
+                SVG
+              </button>
+              <button
+                type="button"
+                class="qd-btn qd-btn-ghost"
+                onClick={() => {
+                  onClose();
+                  go("stats", { slug: item.slug });
+                }}
+              >
+                <Icon name="stats" size={16} />
+                {t.viewStats}
+              </button>
+            </span>
           </div>
         </div>
       </div>
