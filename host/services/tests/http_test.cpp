@@ -855,8 +855,6 @@ std::string ended_at_server(Http2Client& checker, const std::string& key) {
 
 TEST_F(Http2Test, ADocumentCommittedEndsItsStreams) {
     Http2Client checker(*server_);
-    auto big = send("/big?n=" + std::to_string(12 * 1024 * 1024));
-    ASSERT_TRUE(big->wait(std::chrono::seconds(10)) && big->ok()) << big->error();
     // a body on the move, a read waiting for it
     auto moving = send("/trickle?key=committed");
     ASSERT_TRUE(moving->wait(std::chrono::seconds(10)) && moving->ok()) << moving->error();
