@@ -152,7 +152,9 @@ const char* init_curl() {
 
 http::EngineOptions engine_options(HttpOptions& opts) {
     if (opts.ca_file.empty() && PELMORA_TEST_BUILD) opts.ca_file = PELMORA_STANDIN_CA;
-    return {opts.ca_file, opts.idle_limit, opts.silent_line_limit, opts.waiting_line_limit};
+    http::EngineOptions engine{opts.ca_file, opts.idle_limit, opts.silent_line_limit, opts.waiting_line_limit};
+    engine.connect_limit = opts.connect_limit;
+    return engine;
 }
 
 class HttpService final : public Service {

@@ -1,11 +1,13 @@
 #include "http_engine.hpp"
 
+#include <fcntl.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,10 +20,9 @@ namespace host::services::http {
 namespace {
 
 constexpr int kMaxRedirects = 20;
-constexpr long kConnectSeconds = 30;    // connection and TLS handshake
-// From a hop's start to its request going out; just past libcurl's own bound
-// on the connection it makes, so that its failure says what went wrong.
-constexpr auto kConnectWait = std::chrono::seconds(kConnectSeconds) + std::chrono::seconds(1);
+// Past libcurl's own bound on the connection it makes (the connect limit),
+// so that its failure says what went wrong.
+constexpr auto kConnectMargin = std::chrono::seconds(1);
 constexpr long kConnectionsPerHost = 6;  // as browsers keep for HTTP/1.1
 constexpr long kKeptConnections = 12;    // idle ones in all; left alone, libcurl trims to 4 per running transfer
 constexpr long kKeptSeconds = 60;        // a connection idle longer is not used again
@@ -98,11 +99,15 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
     if (lower(name) == "location") hop.location = std::string(value);
+    if (lower(name) == "set-cookie") hop.set_cookie = true;
     hop.headers.push_back({std::move(name), std::string(value)});
     return size * n;
 }
 
 // Never waits: a body the page leaves unread pauses its own transfer only.
+// A cancelled one pauses too, until the engine takes the stop order that
+// follows every cancel: failing the write here would end the hop without the
+// cut (see Engine::cut), and leave an HTTP/2 stream sending.
 size_t on_write(char* data, size_t size, size_t n, void* user) {
     Transfer& t = of(user);
     size_t total = size * n;
@@ -112,7 +117,7 @@ size_t on_write(char* data, size_t size, size_t n, void* user) {
         t.hop.last_moved = Clock::now();
         return total;
     }
-    return cancelled ? 0 : CURL_WRITEFUNC_PAUSE;
+    return CURL_WRITEFUNC_PAUSE;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
@@ -185,6 +190,8 @@ curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* ad
         hop.curl_would_retry = true;
         return CURL_SOCKET_BAD;
     }
+    // A connection begun for this transfer: its wait is bounded from here.
+    if (!hop.connecting_since) hop.connecting_since = Clock::now();
     curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (fd != CURL_SOCKET_BAD && hop.sockets) {
         hop.sockets->open.insert(fd);
@@ -221,6 +228,7 @@ void reset_answer(Hop& hop) {
     hop.socket = CURL_SOCKET_BAD;
     hop.line_alive = false;
     hop.began = hop.last_moved = Clock::now();
+    hop.connecting_since.reset();
     hop.moved = 0;
     hop.request_done = false;
     hop.errbuf[0] = '\0';
@@ -265,6 +273,35 @@ std::string system_text(long e) {
     return plain ? strerror_l(static_cast<int>(e), plain) : "error " + std::to_string(e);
 }
 
+bool write_all(int fd, const std::string& text) {
+    for (std::size_t at = 0; at < text.size();) {
+        ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A plain file is replaced whole, so that a crash leaves the old one or the
+// new; anything else in its place (a link, a pipe) is written through.
+bool write_file_whole(const std::string& path, const std::string& text) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd < 0) return false;
+        bool ok = write_all(fd, text);
+        return ::close(fd) == 0 && ok;
+    }
+    std::string tmp = path + ".XXXXXX";
+    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = write_all(fd, text);
+    ok = ::close(fd) == 0 && ok && ::rename(tmp.c_str(), path.c_str()) == 0;
+    if (!ok) ::unlink(tmp.c_str());
+    return ok;
+}
+
 std::string failure_text(const Hop& hop, CURLcode rc) {
     if (went_silent(hop, rc) && rc != CURLE_OPERATION_TIMEDOUT) return system_text(ETIMEDOUT);
     // What libcurl would have sent again is what the server never processed.
@@ -281,9 +318,10 @@ std::string failure_text(const Hop& hop, CURLcode rc) {
 SharedData::SharedData() {
     share_ = curl_share_init();
     if (!share_) return;
+    // Name lookups are not shared: each multi handle keeps its own, so that
+    // the one made after a network change looks names up again.
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
     curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data d, curl_lock_access, void* u) {
         static_cast<SharedData*>(u)->locks_[d].lock();
@@ -294,6 +332,14 @@ SharedData::SharedData() {
 }
 
 SharedData::~SharedData() {
+    if (saver_.joinable()) {
+        {
+            std::lock_guard lock(jar_m_);
+            quit_ = true;
+        }
+        wake_.notify_one();
+        saver_.join();
+    }
     if (jar_) curl_easy_cleanup(jar_);
     if (share_) curl_share_cleanup(share_);
 }
@@ -305,14 +351,48 @@ Result<Unit> SharedData::open_cookies(const std::string& path) {
     if (!jar_) return Result<Unit>::error("http: cannot set up the cookie store");
     curl_easy_setopt(jar_, CURLOPT_SHARE, share_);
     curl_easy_setopt(jar_, CURLOPT_COOKIEFILE, path.c_str());
-    curl_easy_setopt(jar_, CURLOPT_COOKIEJAR, path.c_str());
     curl_easy_setopt(jar_, CURLOPT_COOKIELIST, "RELOAD");
+    path_ = path;
+    written_ = cookie_text();
+    try {
+        saver_ = std::thread([this] { save_loop(); });
+    } catch (const std::system_error&) {
+        return Result<Unit>::error("http: cannot start the cookie writer");
+    }
     return Unit{};
 }
 
-void SharedData::save_cookies() {
-    std::lock_guard lock(jar_m_);
-    if (jar_) curl_easy_setopt(jar_, CURLOPT_COOKIELIST, "FLUSH");
+void SharedData::cookies_changed() {
+    {
+        std::lock_guard lock(jar_m_);
+        changed_ = true;
+    }
+    wake_.notify_one();
+}
+
+// The cookies as their file holds them (libcurl lists them in its lines).
+std::string SharedData::cookie_text() {
+    curl_slist* list = nullptr;
+    curl_easy_getinfo(jar_, CURLINFO_COOKIELIST, &list);
+    std::string text = "# Netscape HTTP Cookie File\n";
+    for (curl_slist* l = list; l; l = l->next) text.append(l->data).push_back('\n');
+    curl_slist_free_all(list);
+    return text;
+}
+
+// Writes the file whenever the cookies differ from what it holds, away from
+// the engine's thread: a slow home folder holds back no transfer.
+void SharedData::save_loop() {
+    std::unique_lock lock(jar_m_);
+    for (bool last = false; !last;) {
+        wake_.wait(lock, [&] { return changed_ || quit_; });
+        last = quit_;
+        changed_ = false;
+        lock.unlock();
+        std::string text = cookie_text();
+        if (text != written_ && write_file_whole(path_, text)) written_ = text;
+        lock.lock();
+    }
 }
 
 // ---- engine ------------------------------------------------------------------
@@ -455,16 +535,19 @@ long Engine::enforce_limits() {
     for (auto& [easy, t] : running_) {
         Hop& hop = t->hop;
         // Connecting, or waiting for a connection another transfer makes:
-        // libcurl bounds its own attempt only, so a wait gets one bound in all.
+        // libcurl bounds its own attempt only, so a wait gets one bound in all,
+        // from the first connection begun for it. Waiting for a free one is
+        // bounded by the transfers that hold them.
         bool waiting = hop.requests_sent == 0;
+        if (waiting && !hop.connecting_since) continue;
         if (!waiting && t->paused()) {
             hop.last_moved = now;  // waiting for the page is not the server's silence
             continue;
         }
-        auto limit = waiting ? std::chrono::duration_cast<std::chrono::milliseconds>(kConnectWait)
+        auto limit = waiting ? opts_.connect_limit + kConnectMargin
                      : hop.request_done && !hop.answer_began ? t->request.first_byte.value_or(opts_.idle_limit)
                                                              : opts_.idle_limit;
-        auto from = waiting ? hop.began : hop.last_moved;
+        auto from = waiting ? *hop.connecting_since : hop.last_moved;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(from + limit - now).count();
         if (left > 0) {
             if (next < 0 || left < next) next = left;
@@ -550,7 +633,7 @@ void Engine::set_hop_options(Transfer& t) {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     trust_peers(h, opts_.ca_file);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts_.connect_limit.count()));
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, hop.errbuf);
     // One connection per origin for HTTP/2; a transfer that starts while it
@@ -609,7 +692,6 @@ void Engine::conclude(CURL* easy, CURLcode rc) {
     if (it == running_.end()) return;
     std::shared_ptr<Transfer> t = it->second;
     Hop& hop = t->hop;
-    shared_.save_cookies();
     if (t->cancelled()) return drop(t);
     if (rc != CURLE_OK) {
         bool again = send_again(*t, rc);
@@ -671,9 +753,11 @@ void Engine::send_again_after_change() {
     }
     for (auto& t : again) {
         bool sent = t->hop.requests_sent > 0;
+        auto connecting = t->hop.connecting_since;
         cut(t);
         t->hop.retried = t->hop.retried || sent;
         begin_hop(t);
+        if (!sent) t->hop.connecting_since = connecting;  // one bound for its whole wait
     }
 }
 
@@ -696,6 +780,8 @@ void Engine::drop(const std::shared_ptr<Transfer>& t) {
     curl_slist_free_all(hop.header_list);
     hop.header_list = nullptr;
     hop.easy = nullptr;
+    if (hop.set_cookie) shared_.cookies_changed();
+    hop.set_cookie = false;
     running_.erase(it);
     running_count_ = running_.size();
 }

@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <chrono>
 #include <map>
@@ -25,22 +26,30 @@ struct EngineOptions {
     std::chrono::milliseconds idle_limit;
     std::chrono::milliseconds silent_line_limit;
     std::chrono::milliseconds waiting_line_limit;
+    std::chrono::milliseconds connect_limit = std::chrono::seconds(30);
 };
 
-// Cookies, TLS sessions and name lookups shared by every transfer; the
-// cookies are saved to their file after each hop.
+// Cookies and TLS sessions shared by every transfer; the cookies are saved
+// to their file by a thread of its own whenever they changed.
 class SharedData {
 public:
     SharedData();
-    ~SharedData();
+    ~SharedData();  // saves what is left to save
     Result<Unit> open_cookies(const std::string& path);
-    void save_cookies();
+    void cookies_changed();  // an answer set a cookie
     CURLSH* share() const { return share_; }
 private:
+    std::string cookie_text();
+    void save_loop();
+
     CURLSH* share_ = nullptr;
     std::mutex locks_[CURL_LOCK_DATA_LAST];
-    std::mutex jar_m_;
-    CURL* jar_ = nullptr;
+    CURL* jar_ = nullptr;  // the saver's, once it runs
+    std::string path_, written_;
+    std::mutex jar_m_;  // guards the two flags
+    std::condition_variable wake_;
+    bool changed_ = false, quit_ = false;
+    std::thread saver_;
 };
 
 class Engine {

@@ -105,9 +105,13 @@ struct Hop {
     bool line_alive = false;
     // the no-progress bound
     Clock::time_point began = Clock::now();
+    // A connection was first begun for it (waiting for a free one is not
+    // connecting); kept when a network change moves it before it sent anything.
+    std::optional<Clock::time_point> connecting_since;
     Clock::time_point last_moved = Clock::now();
     curl_off_t moved = 0;
     bool request_done = false;    // every byte of the request went out
+    bool set_cookie = false;      // its answer set a cookie
 };
 
 class Transfer {

@@ -6,6 +6,12 @@ import fs from "node:fs";
 const [cert, key] = process.argv.slice(2);
 let sessions = 0;
 const seen = new Map();
+// how a keyed body ended: "whole" once all of it went out, "cut" when the
+// client reset its stream or closed its connection before
+const ended = new Map();
+const track = (stream, key) => {
+  if (key) stream.on("close", () => ended.set(key, stream.writableEnded && !stream.rstCode ? "whole" : "cut"));
+};
 const count = (k) => {
   seen.set(k, (seen.get(k) ?? 0) + 1);
   return seen.get(k);
@@ -37,7 +43,25 @@ server.on("stream", (stream, headers) => {
         return text("second");
       case "/seen":
         return text(seen.get(q.get("key")) ?? 0);
+      case "/ended":
+        return text(ended.get(q.get("key")) ?? "");
+      case "/trickle": {
+        // 1000 bytes every 20 ms for a minute
+        track(stream, q.get("key"));
+        stream.respond({ ":status": 200, "content-type": "application/octet-stream" });
+        let n = 0;
+        const timer = setInterval(() => {
+          if (stream.destroyed || ++n > 3000) {
+            clearInterval(timer);
+            if (!stream.destroyed) stream.end();
+            return;
+          }
+          stream.write(block.subarray(0, 1000));
+        }, 20);
+        return;
+      }
       case "/big": {
+        track(stream, q.get("key"));
         let left = Number(q.get("n"));
         stream.respond({ ":status": 200, "content-type": "application/octet-stream", "content-length": left });
         const more = () => {

@@ -8,9 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <clocale>
 #include <cstdio>
+#include <fstream>
 #include <cstdlib>
 #include <functional>
 #include <set>
@@ -314,6 +319,13 @@ struct BoundedHttp {
         : caller(on), scope(std::move(allowed)) {
         host::HttpOptions opts{ca, dir.path()};
         opts.idle_limit = limit;
+        make(opts);
+    }
+    BoundedHttp(Caller& on, std::vector<Json> allowed, host::HttpOptions opts) : caller(on), scope(std::move(allowed)) {
+        opts.cache_dir = dir.path();
+        make(opts);
+    }
+    void make(const host::HttpOptions& opts) {
         http = host::make_http(opts);
         host::GeneratedContext ctx;
         EXPECT_TRUE(http->initialize(host::ServiceInit{host::ApplicationHandle(caller.rt), ctx, nullptr}));
@@ -614,6 +626,109 @@ TEST_F(HttpServiceTest, FirstByteWaitsLongerThanTheIdleLimitWhenAsked) {
     EXPECT_FALSE(b.call("fetch", {{"method", "GET"}, {"url", origin() + "/json"}, {"firstByteMs", "soon"}})->ok());
 }
 
+// A port that takes connections and never answers: a TLS handshake with it
+// never ends.
+struct MuteListener {
+    MuteListener() {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
+        EXPECT_EQ(::listen(fd, 64), 0);
+        EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+        origin = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    }
+    ~MuteListener() { ::close(fd); }
+    int fd = -1;
+    std::string origin;
+};
+
+// Network changes reported again and again (a flapping Wi-Fi, a VPN that
+// retries) move a transfer that has sent nothing to new connections; its
+// wait for one is bounded once, across the moves.
+TEST_F(HttpServiceTest, OneBoundCoversAConnectWaitAcrossNetworkChanges) {
+    MuteListener mute;
+    host::HttpOptions opts;
+    opts.connect_limit = std::chrono::seconds(1);
+    BoundedHttp b(caller_, {Json{{"url", mute.origin + "/**"}}}, opts);
+    auto started = std::chrono::steady_clock::now();
+    auto s = b.send(mute.origin + "/");
+    while (!s->wait(std::chrono::milliseconds(200)) && std::chrono::steady_clock::now() - started < std::chrono::seconds(15))
+        b.http->network_changed();
+    ASSERT_TRUE(s->result) << "the wait for a connection never ended";
+    EXPECT_FALSE(s->ok());
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+}
+
+// Over HTTP/1.1 a request queued behind six live ones waits for a free
+// connection, as long as they take: that is not connecting.
+TEST_F(HttpServiceTest, WaitingForAFreeConnectionIsNotConnecting) {
+    host::HttpOptions opts{ca_, ""};
+    opts.connect_limit = std::chrono::seconds(1);
+    BoundedHttp b(caller_, scope(), opts);
+    std::vector<std::shared_ptr<Answer>> slow;
+    for (int i = 0; i < 6; ++i) slow.push_back(b.send(origin() + "/late?ms=3000"));
+    auto seventh = b.send(origin() + "/json");
+    ASSERT_TRUE(seventh->wait(std::chrono::seconds(20)));
+    EXPECT_TRUE(seventh->ok()) << seventh->error();
+    for (auto& s : slow) EXPECT_TRUE(s->wait(std::chrono::seconds(20)) && s->ok()) << s->error();
+}
+
+// The cookie file is written when a cookie changed, and never by the
+// engine's thread: a file that takes its time to write (here a pipe nobody
+// reads yet) holds back no transfer.
+TEST_F(HttpServiceTest, WritesTheCookieFileOnlyWhenACookieChangedAndAside) {
+    const std::string file = cache_.path() + "/.cookies";
+    auto touched = [&] {
+        struct stat st {};
+        ::stat(file.c_str(), &st);
+        return std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+               std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_size);
+    };
+    auto body_of = [&](const std::string& path) {
+        auto s = caller_.call(*http_, "fetch", {{"method", "GET"}, {"url", origin() + path}}, scope());
+        EXPECT_TRUE(s->wait(std::chrono::seconds(5)));
+        auto a = caller_.call(*http_, "fetch_send", {{"rid", s->value()}}, scope());
+        if (!a->wait(std::chrono::seconds(5)) || !a->ok()) return std::string("<no answer>");
+        auto r = caller_.call(*http_, "fetch_read_body", {{"rid", a->value()["rid"]}}, scope());
+        if (!r->wait(std::chrono::seconds(5)) || !r->ok()) return std::string("<no body>");
+        auto bytes = host::services::base64_decode(r->value()["chunk"].get<std::string>());
+        return std::string(bytes->begin(), bytes->end());
+    };
+    std::string before = touched();
+    EXPECT_EQ(body_of("/json").size(), 24u);
+    EXPECT_EQ(body_of("/cookie"), "");
+    EXPECT_EQ(touched(), before) << "written with no cookie changed";
+
+    ASSERT_EQ(::unlink(file.c_str()), 0);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    EXPECT_EQ(body_of("/setcookie"), "ok");
+    // its writer waits for a reader, and transfers go on meanwhile
+    EXPECT_EQ(body_of("/cookie"), "sid=abc123");
+    EXPECT_EQ(body_of("/json").size(), 24u);
+    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string saved;
+    bool writer_came = false;
+    for (int i = 0; i < 400; ++i) {
+        char buf[4096];
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            saved.append(buf, static_cast<std::size_t>(n));
+            writer_came = true;
+        } else if (n == 0 && writer_came) {
+            break;  // written whole and closed
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+    }
+    ::close(fd);
+    ::unlink(file.c_str());
+    EXPECT_NE(saved.find("abc123"), std::string::npos) << saved;
+}
+
 // The same service against an HTTP/2 server.
 struct Http2Client {
     explicit Http2Client(svctest::HttpsTestServer& on) : server(on) {
@@ -689,6 +804,34 @@ TEST_F(Http2Test, AnUnreadBodyHoldsBackOnlyItsOwnStream) {
     EXPECT_EQ(text(big).size(), n);
 }
 
+// What a body left unread holds in the program: the host's own buffer, and
+// what libcurl takes in for a paused HTTP/2 stream while the connection is
+// read for others (docs/host-protocol.md says why it is more than the first).
+std::size_t heap_in_use() {
+    struct mallinfo2 m = ::mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+TEST_F(Http2Test, ABodyLeftUnreadHoldsAtMostTheDocumentedBound) {
+    const std::size_t n = 64 * 1024 * 1024;
+    // 4 MiB unread in the host (in a buffer grown to at most twice that), a
+    // 32 MiB stream window in libcurl
+    const std::size_t bound = 40 * 1024 * 1024;
+    text(send("/peer"));
+    std::size_t before = heap_in_use();
+    auto big = send("/big?n=" + std::to_string(n));
+    ASSERT_TRUE(big->wait(std::chrono::seconds(10)) && big->ok()) << big->error();
+    // Siblings keep the shared connection read while the body waits.
+    std::size_t held = 0;
+    for (int i = 0; i < 40; ++i) {
+        text(send("/peer"));
+        held = std::max(held, heap_in_use() - std::min(before, heap_in_use()));
+    }
+    std::printf("held by a paused stream of %zu bytes: %.1f MiB\n", n, static_cast<double>(held) / 1048576.0);
+    EXPECT_LE(held, bound + 2 * 1024 * 1024);
+    EXPECT_EQ(text(big).size(), n);
+}
+
 TEST_F(Http2Test, ARefusedStreamIsSentAgain) {
     text(send("/peer"));
     int n = 0;
@@ -699,14 +842,51 @@ TEST_F(Http2Test, ARefusedStreamIsSentAgain) {
     }
 }
 
+// How the server saw a keyed body end, asked on a connection of its own (the
+// service's would drive the old one); "" while it is still being sent.
+std::string ended_at_server(Http2Client& checker, const std::string& key) {
+    std::string ended;
+    for (int i = 0; i < 200 && ended.empty(); ++i) {
+        ended = checker.text(checker.send("/ended?key=" + key));
+        if (ended.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return ended;
+}
+
 TEST_F(Http2Test, ADocumentCommittedEndsItsStreams) {
-    auto big = send("/big?n=" + std::to_string(12 * 1024 * 1024));
-    ASSERT_TRUE(big->wait(std::chrono::seconds(10)) && big->ok()) << big->error();
+    Http2Client checker(*server_);
+    // a body on the move, a read waiting for it
+    auto moving = send("/trickle?key=committed");
+    ASSERT_TRUE(moving->wait(std::chrono::seconds(10)) && moving->ok()) << moving->error();
+    auto rid = moving->value()["rid"];
+    ASSERT_TRUE(client_.caller.call_wait(*http_, "fetch_read_body", {{"rid", rid}})->ok());
+    auto waiting = client_.caller.call(*http_, "fetch_read_body", {{"rid", rid}});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     http_->document_committed("main");
+    ASSERT_TRUE(waiting->wait(std::chrono::seconds(10)));
     EXPECT_TRUE(holds_at_most(*http_, 0, 0));
+    EXPECT_EQ(ended_at_server(checker, "committed"), "cut");
     // The next document's requests are answered.
     EXPECT_NE(text(send("/peer")), "");
+}
+
+// A cancel ends the stream at the server at once, whatever its transfer was
+// doing when it came: here a body on the move, a read waiting for it.
+TEST_F(Http2Test, ACancelCutsAStreamOnTheMove) {
+    Http2Client checker(*server_);
+    for (int round = 0; round < 4; ++round) {
+        {
+            std::string key = "cancelled" + std::to_string(round);
+            auto s = send("/trickle?key=" + key);
+            ASSERT_TRUE(s->wait(std::chrono::seconds(10)) && s->ok()) << s->error();
+            auto rid = s->value()["rid"];
+            ASSERT_TRUE(client_.caller.call_wait(*http_, "fetch_read_body", {{"rid", rid}})->ok());
+            client_.caller.call(*http_, "fetch_read_body", {{"rid", rid}});
+            EXPECT_TRUE(client_.caller.call_wait(*http_, "fetch_cancel_body", {{"rid", rid}})->ok());
+            EXPECT_EQ(ended_at_server(checker, key), "cut") << key;
+        }
+    }
+    EXPECT_TRUE(holds_at_most(*http_, 0, 0));
 }
 
 // A line that dies under kept connections: the kernel drops every packet of
@@ -907,6 +1087,36 @@ TEST_P(HttpDeadLineTest, ANetworkChangeReportedAtTheDropLeavesTheDeadConnectionU
     std::string fresh = call("GET", "/peer");
     EXPECT_NE(fresh, kept);
     EXPECT_EQ(call("GET", "/peer"), fresh);
+}
+
+// After a network change names are looked up again: behind a VPN the same
+// name may lead elsewhere. The name is this test's own, in a hosts file laid
+// over the system's inside the test's own mounts.
+TEST_P(HttpDeadLineTest, ANetworkChangeLooksNamesUpAgain) {
+    svctest::HttpsTestServer beside;
+    ASSERT_EQ(beside.start(SVC_TEST_SERVER, {"127.0.0.2", std::to_string(server_.port())}, &server_), "");
+    TempDir etc;
+    const std::string hosts = etc.path() + "/hosts";
+    auto name_leads_to = [&](const std::string& address) {
+        std::ofstream(hosts, std::ios::trunc) << address << " pelmora.test\n";
+    };
+    name_leads_to("127.0.0.1");
+    ASSERT_EQ(std::system(("mount --bind " + hosts + " /etc/hosts").c_str()), 0);
+    const std::string origin = "https://pelmora.test:" + std::to_string(server_.port());
+    std::vector<Json> scope{Json{{"url", origin + "/**"}}};
+    auto address = [&] {
+        auto f = caller_.call_wait(*http_, "fetch", {{"method", "GET"}, {"url", origin + "/address"}}, scope);
+        auto s = caller_.call_wait(*http_, "fetch_send", {{"rid", f->value()}}, scope);
+        if (!s->ok()) return "failed: " + s->error();
+        auto r = caller_.call_wait(*http_, "fetch_read_body", {{"rid", s->value()["rid"]}}, scope);
+        auto bytes = host::services::base64_decode(r->value()["chunk"].get<std::string>());
+        return std::string(bytes->begin(), bytes->end());
+    };
+    EXPECT_EQ(address(), "127.0.0.1");
+    name_leads_to("127.0.0.2");
+    http_->network_changed();
+    EXPECT_EQ(address(), "127.0.0.2");
+    EXPECT_EQ(std::system("umount /etc/hosts"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, HttpDeadLineTest, ::testing::Values("C.UTF-8", "fr_FR.UTF-8"),

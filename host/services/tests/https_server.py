@@ -106,6 +106,8 @@ class Handler(BaseHTTPRequestHandler):
             with Handler.lock:
                 n = Handler.seen.get(q["key"][0], 0)
             self.send_body(200, str(n).encode(), "text/plain")
+        elif url.path == "/address":
+            self.send_body(200, self.server.server_address[0].encode(), "text/plain")
         elif url.path == "/connections":
             with Handler.lock:
                 n = Handler.connections
@@ -155,7 +157,10 @@ class Handler(BaseHTTPRequestHandler):
 
 def main():
     cert, key = sys.argv[1], sys.argv[2]
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    # an address and a port to listen on may follow
+    host = sys.argv[3] if len(sys.argv) > 3 else "127.0.0.1"
+    port = int(sys.argv[4]) if len(sys.argv) > 4 else 0
+    server = ThreadingHTTPServer((host, port), Handler)
     server.daemon_threads = True
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(cert, key)

@@ -97,12 +97,14 @@ std::string read_file(const std::string& path) {
 
 namespace svctest {
 
-std::string HttpsTestServer::start(const std::string& script, const std::vector<std::string>& args) {
-    const std::string cert = certs_.path() + "/cert.pem", key = certs_.path() + "/key.pem";
+std::string HttpsTestServer::start(const std::string& script, const std::vector<std::string>& args,
+                                   const HttpsTestServer* same_cert) {
+    const std::string dir = same_cert ? same_cert->certs_.path() : certs_.path();
+    const std::string cert = dir + "/cert.pem", key = dir + "/key.pem";
     const std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
-                            "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert +
-                            " 2>/dev/null";
-    if (std::system(cmd.c_str()) != 0) return "openssl could not make the test certificate";
+                            "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1,DNS:pelmora.test -keyout " + key +
+                            " -out " + cert + " 2>/dev/null";
+    if (!same_cert && std::system(cmd.c_str()) != 0) return "openssl could not make the test certificate";
     ca_ = cert;
     // A node script for what Python's standard library does not speak (HTTP/2).
     const bool node = script.size() > 4 && script.compare(script.size() - 4, 4, ".mjs") == 0;

@@ -85,8 +85,10 @@ std::string read_file(const std::string& path);
 // prints its port first.
 class HttpsTestServer {
 public:
-    // Empty on success, else what went wrong.
-    std::string start(const std::string& script, const std::vector<std::string>& args = {});
+    // Empty on success, else what went wrong. With `same_cert`, it serves that
+    // server's certificate, so that one trusted file covers both.
+    std::string start(const std::string& script, const std::vector<std::string>& args = {},
+                      const HttpsTestServer* same_cert = nullptr);
     ~HttpsTestServer();
     int port() const { return port_; }
     const std::string& ca() const { return ca_; }

@@ -37,6 +37,9 @@ struct HttpOptions {
     // on the service counts as dead only when its keep-alive probes go
     // unanswered for this long, so that a short outage is ridden out.
     std::chrono::milliseconds waiting_line_limit = std::chrono::seconds(30);
+    // Longest wait from the moment a connection is begun for a request to the
+    // request going out: the connection and its TLS handshake.
+    std::chrono::milliseconds connect_limit = std::chrono::seconds(30);
 };
 std::unique_ptr<Service> make_http();
 std::unique_ptr<Service> make_http(HttpOptions options);
