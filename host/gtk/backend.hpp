@@ -27,6 +27,7 @@ struct WindowEntry {
     // it did so soon after the page was loaded again.
     gint64 last_process_end_us = 0;
     int quick_process_ends = 0;
+    bool stopped_shown = false;  // the stopped page is loaded in place of the page that kept ending
     std::string own_url;       // the window's own page
     std::string stopped_page;  // the record's page for a page that keeps ending
 };
@@ -69,6 +70,7 @@ private:
     void page_loaded(WebKitWebView* view);
     void page_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason);
     void show_stopped_page(WindowEntry& w);
+    void page_committed(WindowEntry& w);
     WindowEntry& create_window(const WindowRecord& record, bool automated, bool defer_load = false);
     void start_deferred_loads();
     WebKitWebView* create_automation_view();

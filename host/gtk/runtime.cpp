@@ -143,6 +143,7 @@ struct Callbacks {
         if (WindowEntry* w = rt->entry(label)) {
             const gchar* uri = webkit_web_view_get_uri(view);
             w->committed_url = uri ? uri : "";
+            rt->page_committed(*w);
         }
         // A new document has no callbacks: its listeners end with the old one,
         // and so does what it asked of the services.
@@ -282,18 +283,24 @@ void GtkRuntime::first_ready() {
 
 // A page whose process has ended unasked (a crash inside the engine, or the
 // engine's memory limit) leaves its window blank: the page is loaded again,
-// unless it keeps ending soon after each new load.
+// unless it keeps ending soon after each new load. Once the stopped page is
+// shown nothing is loaded again unasked: a process that dies whatever it shows
+// would otherwise go on for ever.
 void GtkRuntime::page_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason) {
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
     auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(view), "host-webview-label"));
     WindowEntry* w = label ? entry(label) : nullptr;
     if (!w) return;
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "went over its memory limit" : "crashed";
+    if (w->stopped_shown) {
+        std::fprintf(stderr, "[webview] %s: the stopped page's process %s; loading nothing more\n", label, why);
+        return;
+    }
     constexpr gint64 kSoonUs = 30 * G_USEC_PER_SEC;
     constexpr int kMostInARow = 3;
     const gint64 now = g_get_monotonic_time();
     w->quick_process_ends = w->last_process_end_us && now - w->last_process_end_us < kSoonUs ? w->quick_process_ends + 1 : 1;
     w->last_process_end_us = now;
-    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "went over its memory limit" : "crashed";
     if (w->quick_process_ends > kMostInARow) {
         std::fprintf(stderr, "[webview] %s: the page's process %s again, %d times within %d s each; %s\n", label, why,
                      w->quick_process_ends, static_cast<int>(kSoonUs / G_USEC_PER_SEC),
@@ -307,17 +314,24 @@ void GtkRuntime::page_process_ended(WebKitWebView* view, WebKitWebProcessTermina
 }
 
 // In place of a page that keeps ending, the program's page that says so, with
-// a way to load it again. The count starts afresh: the page loaded from
-// there gets its reloads too.
+// a way to load it again.
 void GtkRuntime::show_stopped_page(WindowEntry& w) {
-    w.quick_process_ends = 0;
-    w.last_process_end_us = 0;
+    w.stopped_shown = true;
     const gchar* uri = webkit_web_view_get_uri(w.view);
     const std::string again = page_to_load_again(uri ? uri : w.committed_url, w.own_url, w.stopped_page);
     char* query = g_uri_escape_string(again.c_str(), nullptr, FALSE);
     const std::string url = app_address(w.stopped_page) + "?page=" + query;
     g_free(query);
     webkit_web_view_load_uri(w.view, url.c_str());
+}
+
+// The stopped page's button leads away from it: the page it loads gets its
+// reloads again, counted afresh.
+void GtkRuntime::page_committed(WindowEntry& w) {
+    if (!w.stopped_shown || shows_page(w.committed_url, w.stopped_page)) return;
+    w.stopped_shown = false;
+    w.quick_process_ends = 0;
+    w.last_process_end_us = 0;
 }
 
 // Kept connections may lead nowhere now: every service hears it.

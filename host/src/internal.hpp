@@ -88,6 +88,8 @@ bool glob_match(std::string_view pattern, std::string_view text);
 // The full address of a page given as a path on the application's origin
 // ("index.html", "/index.html"), or the address itself when it is one.
 std::string app_address(std::string_view page);
+// Whether the address `shown` is that page, with or without a query or a hash.
+bool shows_page(std::string_view shown, std::string_view page);
 // What the stopped page loads again, as a path on the application's origin:
 // the address the view showed when it is the application's own and not the
 // stopped page itself, else the window's own page, else "/".

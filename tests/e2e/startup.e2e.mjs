@@ -223,10 +223,16 @@ test("the program ends cleanly with code 0 while other threads still run", async
 
 /** The pids of the program's web processes (its children that WebKit started for pages). */
 function webProcesses(pid) {
-  // WebKit starts them from threads of its own: every thread's children
-  const children = readdirSync(`/proc/${pid}/task`)
-    .flatMap((task) => readFileSync(`/proc/${pid}/task/${task}/children`, "utf8").trim().split(/\s+/))
-    .filter(Boolean);
+  // WebKit starts them from threads of its own: every thread's children (a
+  // thread may end between the listing and the reading)
+  const childrenOf = (task) => {
+    try {
+      return readFileSync(`/proc/${pid}/task/${task}/children`, "utf8").trim().split(/\s+/);
+    } catch {
+      return [];
+    }
+  };
+  const children = readdirSync(`/proc/${pid}/task`).flatMap(childrenOf).filter(Boolean);
   return children.filter((c) => {
     try {
       return readFileSync(`/proc/${c}/comm`, "utf8").startsWith("WebKitWebProces");
@@ -260,6 +266,10 @@ async function pixel(x, y) {
   return stdout.trim().split(/\s+/).map(Number);
 }
 
+// A bound only against what never comes: each step starts a page process,
+// which a machine busy with builds beside the test makes slow.
+const patience = 60000;
+
 const stoppedTexts = {
   fr: { title: "Pelmora s'est arrêté de façon inattendue.", again: "Recharger", signIn: "Se connecter" },
   en: { title: "Pelmora stopped unexpectedly.", again: "Load again", signIn: "Sign in" },
@@ -269,7 +279,8 @@ const stoppedTexts = {
 // page is loaded again, but not for ever when it keeps crashing at once; then
 // the window says that it stopped, in the interface's language, with a button
 // that loads it again. Read as a screen reader reads it (the driver's session
-// ends with the first crash) and pressed with the pointer.
+// ends with the first crash) and pressed with the pointer. Its button counts
+// afresh; a crash of the stopped page itself loads nothing more.
 test("a page whose process crashes is loaded again a few times in a row, then the window says it stopped", async (t) => {
   // its background: the interface's light or dark one
   const looks = { fr: { theme: "dark", background: [18, 20, 25] }, en: { theme: "light", background: [246, 247, 249] } };
@@ -294,27 +305,28 @@ test("a page whose process crashes is loaded again a few times in a row, then th
       };
       const loadedAgain = /\[startup\] main loaded/g;
       const reloaded = /\[webview\] main: the page's process crashed; loading the page again/g;
+      const showingStopped = /\[webview\] main: the page's process crashed again, 4 times within 30 s each; showing the stopped page/g;
       const crash = () => {
         const before = new Set(webProcesses(child.pid));
         for (const pid of before) process.kill(Number(pid), "SIGABRT");
         return before;
       };
-      await waitFor(() => count(loadedAgain) === 1 && webProcesses(child.pid).length > 0, { timeout: 20000, message: "main loaded" });
+      await waitFor(() => count(loadedAgain) === 1 && webProcesses(child.pid).length > 0, { timeout: patience, message: "main loaded" });
       // the splash's page gone with the hand-over, so that only main's is there to crash
-      await waitFor(() => webProcesses(child.pid).length === 1, { timeout: 20000, message: "splash gone" }).catch(() => {});
+      await waitFor(() => webProcesses(child.pid).length === 1, { timeout: patience, message: "splash gone" }).catch(() => {});
 
       for (let n = 1; n <= 3; n++) {
         const before = crash();
-        await waitFor(() => count(loadedAgain) === n + 1, { timeout: 20000, message: `main loaded again after crash ${n}` }).catch(withLog);
+        await waitFor(() => count(loadedAgain) === n + 1, { timeout: patience, message: `main loaded again after crash ${n}` }).catch(withLog);
         assert.equal(count(reloaded), n);
         assert.ok(webProcesses(child.pid).some((p) => !before.has(p)), "a new page process");
       }
       crash();
-      await waitFor(() => /\[webview\] main: the page's process crashed again, 4 times within 30 s each; showing the stopped page/.test(read()), {
-        timeout: 20000,
+      await waitFor(() => count(showingStopped) === 1, {
+        timeout: patience,
         message: "the stopped page after four crashes in a row",
       }).catch(withLog);
-      await waitFor(() => count(loadedAgain) === 5, { timeout: 20000, message: "the stopped page loaded" }).catch(withLog);
+      await waitFor(() => count(loadedAgain) === 5, { timeout: patience, message: "the stopped page loaded" }).catch(withLog);
       assert.equal(count(reloaded), 3);
 
       const main = await mainWindowId();
@@ -334,7 +346,7 @@ test("a page whose process crashes is loaded again a few times in a row, then th
             const again = objects.find((o) => o.role === "push button");
             return heading && again && again.extents[2] > 0 && { heading, again };
           },
-          { timeout: 20000, message: "the stopped page read" },
+          { timeout: patience, message: "the stopped page read" },
         );
         assert.deepEqual([seen.heading.name, seen.again.name], [texts.title, texts.again], `${width} × ${height}`);
         for (const o of [seen.heading, seen.again]) {
@@ -350,13 +362,25 @@ test("a page whose process crashes is loaded again a few times in a row, then th
       const [x, y, w, h] = button;
       await xdotool("mousemove", Math.round(x + w / 2), Math.round(y + h / 2));
       await xdotool("click", 1);
-      await waitFor(() => count(loadedAgain) === 6, { timeout: 20000, message: "the interface loaded again" }).catch(withLog);
+      await waitFor(() => count(loadedAgain) === 6, { timeout: patience, message: "the interface loaded again" }).catch(withLog);
       await waitFor(
         async () => [...walk(await accessibleDocument())].some((o) => o.role === "push button" && o.name === texts.signIn),
-        { timeout: 20000, message: "the interface's sign-in read" },
+        { timeout: patience, message: "the interface's sign-in read" },
       );
+      for (let n = 4; n <= 6; n++) {
+        crash();
+        await waitFor(() => count(reloaded) === n && count(loadedAgain) === n + 3, { timeout: patience, message: `loaded again after crash ${n}` }).catch(withLog);
+      }
       crash();
-      await waitFor(() => count(reloaded) === 4 && count(loadedAgain) === 7, { timeout: 20000, message: "loaded again after a crash" }).catch(withLog);
+      await waitFor(() => count(showingStopped) === 2 && count(loadedAgain) === 10, { timeout: patience, message: "the stopped page again" }).catch(withLog);
+
+      // a process that dies whatever it shows: the stopped page's own end loads nothing more
+      crash();
+      await waitFor(() => /\[webview\] main: the stopped page's process crashed; loading nothing more/.test(read()), {
+        timeout: patience,
+        message: "nothing loaded after the stopped page's crash",
+      }).catch(withLog);
+      assert.deepEqual([count(reloaded), count(showingStopped), count(loadedAgain)], [6, 2, 10]);
       assert.equal(child.exitCode, null, "the program itself runs on");
     });
   }

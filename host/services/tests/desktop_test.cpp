@@ -19,7 +19,7 @@ using svctest::TempDir;
 namespace {
 
 // Runs the loop until the condition holds or the time is up.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = svctest::kPatience) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > until) return false;
@@ -32,6 +32,15 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 void pump_for(std::chrono::milliseconds d) {
     auto until = std::chrono::steady_clock::now() + d;
     pump_until([&] { return std::chrono::steady_clock::now() > until; }, d + std::chrono::seconds(1));
+}
+
+// Shows a window and runs the loop until the display has mapped it.
+void show_and_wait(GtkWidget* window) {
+    gtk_widget_show_all(window);
+    EXPECT_TRUE(pump_until([&] {
+        GdkWindow* w = gtk_widget_get_window(window);
+        return w && !(gdk_window_get_state(w) & GDK_WINDOW_STATE_WITHDRAWN);
+    })) << "the window was never mapped";
 }
 
 GtkFileChooser* find_chooser() {
@@ -111,7 +120,7 @@ TEST(ClipboardService, ReadsFromAnotherThreadThroughTheLoop) {
     std::shared_ptr<svctest::Answer> a;
     std::thread t([&] { a = c.call(*clip, "read_text"); });
     t.join();
-    ASSERT_TRUE(a->wait(std::chrono::seconds(10), true));
+    ASSERT_TRUE(a->wait(svctest::kPatience, true));
     EXPECT_EQ(a->value(), "from the loop");
 }
 
@@ -131,12 +140,17 @@ TEST(DialogService, SaveProposesTheNameAndAnswersTheChosenPath) {
     gchar* name = gtk_file_chooser_get_current_name(chooser);
     EXPECT_STREQ(name, "qr-menu.png");
     g_free(name);
-    pump_for(std::chrono::milliseconds(200));
-    gchar* folder = gtk_file_chooser_get_current_folder(chooser);
-    EXPECT_STREQ(folder, dir.path().c_str());
-    g_free(folder);
+    // the chooser reads its folder from the loop
+    std::string folder;
+    pump_until([&] {
+        gchar* f = gtk_file_chooser_get_current_folder(chooser);
+        folder = f ? f : "";
+        g_free(f);
+        return folder == dir.path();
+    });
+    EXPECT_EQ(folder, dir.path());
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
-    ASSERT_TRUE(a->wait(std::chrono::seconds(5), true));
+    ASSERT_TRUE(a->wait(svctest::kPatience, true));
     ASSERT_TRUE(a->ok()) << a->error();
     std::string path = a->value();
     EXPECT_EQ(path, dir.path() + "/qr-menu.png");
@@ -157,7 +171,7 @@ TEST(DialogService, CancelAnswersNullAndAllowsNothing) {
     ASSERT_TRUE(pump_until([&] { return (chooser = find_chooser()) != nullptr; }));
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(chooser)), "Export");
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
-    ASSERT_TRUE(a->wait(std::chrono::seconds(5), true));
+    ASSERT_TRUE(a->wait(svctest::kPatience, true));
     ASSERT_TRUE(a->ok()) << a->error();
     EXPECT_TRUE(a->value().is_null());
     EXPECT_FALSE(pump_until([] { return find_chooser() != nullptr; }, std::chrono::milliseconds(100)) && find_chooser());
@@ -214,8 +228,7 @@ struct DropTarget {
                              g_strfreev(list);
                          }),
                          this);
-        gtk_widget_show_all(window);
-        pump_for(std::chrono::milliseconds(300));
+        show_and_wait(window);
     }
     ~DropTarget() { gtk_widget_destroy(window); }
 };
@@ -269,7 +282,7 @@ TEST(DragService, DropsTheFileAsAUriWithACopy) {
     Caller c;
     auto a = drag_with_pointer(*drag, c, {{"item", {file}}, {"image", png}, {"mode", "copy"}, {"onEvent", 7}}, 200, 200,
                                740, 240);
-    ASSERT_TRUE(a->wait(std::chrono::seconds(5), true));
+    ASSERT_TRUE(a->wait(svctest::kPatience, true));
     ASSERT_TRUE(a->ok()) << a->error();
     ASSERT_TRUE(pump_until([&] { return outcome(c).has_value(); })) << "no drag outcome";
     auto o = *outcome(c);
@@ -293,7 +306,7 @@ TEST(DragService, ADropOutsideAnyTargetCancelsAndAnEmptyImageIsFine) {
     Caller c;
     auto a = drag_with_pointer(*drag, c, {{"item", {file}}, {"image", empty}, {"mode", "copy"}, {"onEvent", 9}}, 200, 600,
                                320, 720);
-    ASSERT_TRUE(a->wait(std::chrono::seconds(5), true));
+    ASSERT_TRUE(a->wait(svctest::kPatience, true));
     ASSERT_TRUE(a->ok()) << a->error();
     ASSERT_TRUE(pump_until([&] { return outcome(c).has_value(); })) << "no drag outcome";
     EXPECT_EQ((*outcome(c))["payload"], Json({{"type", "Cancel"}}));

@@ -72,7 +72,7 @@ std::shared_ptr<Answer> Caller::call(host::Service& service, const std::string& 
 std::shared_ptr<Answer> Caller::call_wait(host::Service& service, const std::string& command, host::Json args,
                                           std::vector<host::Json> allow, std::vector<host::Json> deny, bool pump_glib) {
     auto a = call(service, command, std::move(args), std::move(allow), std::move(deny));
-    EXPECT_TRUE(a->wait(std::chrono::seconds(20), pump_glib)) << "no answer to " << command;
+    EXPECT_TRUE(a->wait(kPatience, pump_glib)) << "no answer to " << command;
     return a;
 }
 

@@ -14,6 +14,10 @@
 
 namespace svctest {
 
+// How long a test waits for an answer that must come: returned from as soon as
+// it has come, and long enough that only a hang reaches it on a loaded machine.
+inline constexpr std::chrono::milliseconds kPatience = std::chrono::seconds(90);
+
 // Records what the services ask of the host.
 class FakeRuntime final : public host::Runtime {
 public:
@@ -48,7 +52,7 @@ struct Answer {
     std::optional<host::CommandResult> result;
 
     // Waits, running the GLib main loop when asked (GTK services answer from it).
-    bool wait(std::chrono::milliseconds timeout = std::chrono::seconds(20), bool pump_glib = false);
+    bool wait(std::chrono::milliseconds timeout = kPatience, bool pump_glib = false);
     bool ok() const { return result && result->ok; }
     host::Json value() const { return host::Json::parse(result->json); }
     std::string error() const;  // the error text of a failure

@@ -24,16 +24,6 @@ namespace up = host::updater;
 
 namespace {
 
-// Started as a restarted program: notes which file it runs from and leaves.
-struct UpdatedProgramProbe {
-    UpdatedProgramProbe() {
-        const char* out = std::getenv("UPDATER_RESTART_PROBE");
-        if (!out) return;
-        std::ofstream(out) << "running " << up::running_executable();
-        std::_Exit(0);
-    }
-} probe;
-
 // ---- minisign signing, as the release tooling does it ----------------------------
 
 struct KeyPair {
@@ -527,7 +517,7 @@ protected:
         host::ServiceCall c{command, host::InvokeBody{std::move(args)}, host::WebviewWindow(rt_, "main"),
                             host::ApplicationHandle(rt_), std::move(responder), {}, {}};
         EXPECT_TRUE(service_->handle(c));
-        EXPECT_TRUE(answer->wait(std::chrono::seconds(20))) << "no answer to " << command;
+        EXPECT_TRUE(answer->wait(svctest::kPatience)) << "no answer to " << command;
         return answer;
     }
 
@@ -868,8 +858,9 @@ TEST_F(UpdaterServiceTest, RunningOutOfMemoryWhileAPackageComesInIsTheSizeFailur
 }
 
 TEST_F(UpdaterServiceTest, RestartAfterAnInstallStartsTheNewProgram) {
-    // The new program: this test binary with a tail of its own.
-    const std::string package = svctest::read_file("/proc/self/exe") + "\nUPDATED 1.2.0\n";
+    // The new program: a small one that says which file it was started from.
+    const std::string package = svctest::read_file(UPDATER_RESTART_PROBE_PROGRAM);
+    ASSERT_FALSE(package.empty());
     offer("1.2.0", package, key_);
     auto c = call("check");
     ASSERT_TRUE(c->ok()) << c->error();
