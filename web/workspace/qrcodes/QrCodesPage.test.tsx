@@ -117,8 +117,8 @@ const cardArt = (title: string) =>
   Array.from(document.querySelectorAll(".qd-qcard")).find((c) => c.querySelector(".qd-qcard-title")!.textContent === title)!
     .querySelector<HTMLButtonElement>(".qd-qcard-art")!;
 
-/** Opens Beta, renames it and saves with a held answer, closes the sheet, then opens Gamma and types. */
-async function saveBetaThenTypeInGamma(answer: Promise<Response>) {
+/** Opens Beta, renames it and saves with a held answer, then closes the sheet while the save runs. */
+async function saveBetaAndClose(answer: Promise<Response>) {
   patch = () => answer;
   render(<Shell initial="two" />);
   await waitFor(() => expect(titles()).toEqual(["Beta", "Gamma"]));
@@ -129,6 +129,11 @@ async function saveBetaThenTypeInGamma(answer: Promise<Response>) {
   await waitFor(() => expect(document.querySelector(".qd-sheet .qd-btn-primary")!.hasAttribute("disabled")).toBe(true));
   fireEvent.keyDown(document, { key: "Escape" });
   await waitFor(() => expect(document.querySelector(".qd-sheet")).toBeNull());
+}
+
+/** As saveBetaAndClose, then opens Gamma and types. */
+async function saveBetaThenTypeInGamma(answer: Promise<Response>) {
+  await saveBetaAndClose(answer);
   fireEvent.click(cardArt("Gamma"));
   await waitFor(() => expect(sheetTitle()).toBe("Gamma"));
   fireEvent.input(nameInput(), { target: { value: "Gamma typed" } });
@@ -298,16 +303,7 @@ describe("an editor closed while its save runs", () => {
 
   test("its late answer, after the code was deleted, does not bring the code back", async () => {
     const answer = deferred<Response>();
-    patch = () => answer.promise;
-    render(<Shell initial="two" />);
-    await waitFor(() => expect(titles()).toEqual(["Beta", "Gamma"]));
-    fireEvent.click(cardArt("Beta"));
-    await waitFor(() => expect(sheetTitle()).toBe("Beta"));
-    fireEvent.input(nameInput(), { target: { value: "Beta renamed" } });
-    fireEvent.submit(document.querySelector("#qd-qr-form")!);
-    await waitFor(() => expect(document.querySelector(".qd-sheet .qd-btn-primary")!.hasAttribute("disabled")).toBe(true));
-    fireEvent.keyDown(document, { key: "Escape" });
-    await waitFor(() => expect(document.querySelector(".qd-sheet")).toBeNull());
+    await saveBetaAndClose(answer.promise);
     fireEvent.click(document.querySelector('.qd-qcard[data-id="b"] .qd-menu > button')!);
     fireEvent.click(Array.from(document.querySelectorAll<HTMLButtonElement>('[role="menuitem"]')).find((b) => b.textContent === "Delete")!);
     fireEvent.click(Array.from(document.querySelectorAll<HTMLButtonElement>(".qd-modal-foot button")).find((b) => b.textContent === "Delete")!);
