@@ -34,13 +34,18 @@ void pump_for(std::chrono::milliseconds d) {
     pump_until([&] { return std::chrono::steady_clock::now() > until; }, d + std::chrono::seconds(1));
 }
 
-// Shows a window and runs the loop until the display has mapped it.
+// Shows a window and runs the loop until the display says it has mapped it
+// (its state changes on the request already, before the window is there).
 void show_and_wait(GtkWidget* window) {
+    bool mapped = false;
+    gulong id = g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer done) -> gboolean {
+                                     *static_cast<bool*>(done) = true;
+                                     return FALSE;
+                                 }),
+                                 &mapped);
     gtk_widget_show_all(window);
-    EXPECT_TRUE(pump_until([&] {
-        GdkWindow* w = gtk_widget_get_window(window);
-        return w && !(gdk_window_get_state(w) & GDK_WINDOW_STATE_WITHDRAWN);
-    })) << "the window was never mapped";
+    EXPECT_TRUE(pump_until([&] { return mapped; })) << "the window was never mapped";
+    g_signal_handler_disconnect(window, id);
 }
 
 GtkFileChooser* find_chooser() {
@@ -237,21 +242,28 @@ struct DropTarget {
 // (x1, y1) and the button is released there.
 std::shared_ptr<svctest::Answer> drag_with_pointer(host::Service& drag, Caller& c, const Json& args, int x0, int y0,
                                                    int x1, int y1) {
-    // The window the press lands in, as the page's would.
+    // The window the press lands in, as the page's would; it counts the presses it gets.
+    static int presses = 0;
     static GtkWidget* source = [] {
         GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         g_object_set_data(G_OBJECT(w), host::kWindowLabelKey, const_cast<char*>("main"));
         gtk_window_move(GTK_WINDOW(w), 0, 0);
         gtk_window_set_default_size(GTK_WINDOW(w), 500, 900);
         gtk_widget_add_events(w, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
-        gtk_widget_show_all(w);
-        pump_for(std::chrono::milliseconds(300));
+        g_signal_connect(w, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                             ++presses;
+                             return FALSE;
+                         }),
+                         nullptr);
+        show_and_wait(w);
         return w;
     }();
     (void)source;
+    int before = presses;
     std::string press = "xdotool mousemove " + std::to_string(x0) + " " + std::to_string(y0) + " mousedown 1";
     EXPECT_EQ(std::system(press.c_str()), 0);
-    pump_for(std::chrono::milliseconds(100));
+    // the drag starts from a press the window has had, as a page's does
+    EXPECT_TRUE(pump_until([&] { return presses > before; })) << "the press never reached the window";
     auto a = c.call(drag, "start_drag", args);
     std::string path = "sh -c 'sleep 0.3; for s in 1 2 3 4 5 6; do xdotool mousemove_relative -- " +
                        std::to_string((x1 - x0) / 6) + " " + std::to_string((y1 - y0) / 6) +
